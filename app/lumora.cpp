@@ -1,0 +1,203 @@
+#include "lumora.h"
+
+#include "programshared.h"
+#include "programunit.h"
+#include "readunit.h"
+#include "sharedvar.h"
+#include "testunit.h"
+#include "webviewwithpopup.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QStyle>
+#include <QToolBar>
+#include <QWebFrame>
+
+namespace {
+constexpr int windowWidth = 1024;
+constexpr int windowHeight = 768;
+constexpr int toolBarIconSize = 20;
+// The web view's zoom factor stays strictly between these limits.
+constexpr double zoomStep = 0.1;
+constexpr double zoomLimit = 5.0;
+
+const char aboutVersion[] =
+    " Version 1.3                                                                       ";
+} // namespace
+
+lumora::lumora(QWidget *parent)
+    : QMainWindow(parent)
+{
+    Q_INIT_RESOURCE(resources);
+    shared = new SharedVar(this);
+
+    const QString languageName = QLocale::languageToString(QLocale::system().language());
+    const QString appDir = QCoreApplication::applicationDirPath();
+
+    QFile startupFile(appDir + QStringLiteral("/addInfo.TXT"));
+    bool started = false;
+    if (startupFile.exists() && startupFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QString text = QString::fromUtf8(startupFile.readAll());
+        startupFile.close();
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        startUrl = lines.value(0);
+        // A file of one line gives an empty title rather than a read past the list.
+        windowTitle = lines.value(1);
+        setWindowTitle(windowTitle);
+        resize(windowWidth, windowHeight);
+        buildToolBars();
+
+        auto *view = new WebViewWithPopup(this);
+        shared->webView = view;
+        view->load(QUrl::fromUserInput(startUrl));
+        view->show();
+        setCentralWidget(view);
+        connect(view, &QWebView::loadFinished, this, &lumora::on_load_finished);
+        connect(view, &WebViewWithPopup::needWindowTitle, this, &lumora::setNewWindowTitle);
+
+        programShared = new programshared;
+        programUnit = new ProgramUnit(shared);
+        testUnit = new TestUnit(shared, programShared);
+        readUnit = new ReadUnit(this, shared);
+        started = true;
+    }
+
+    QFile licenseFile(appDir + QStringLiteral("/Licenses/license.txt"));
+    if (licenseFile.exists()) {
+        licenseText = licenseFile.open(QIODevice::ReadOnly | QIODevice::Text)
+                          ? QString::fromUtf8(licenseFile.readAll())
+                          : QString(QLatin1String(""));
+    }
+
+    if (!started) {
+        setWindowTitle(QStringLiteral("Programming-Tool"));
+        resize(windowWidth, windowHeight);
+        startupFailureLabel = new QLabel(startupFailureText(languageName), this);
+        startupFailureLabel->setAlignment(Qt::AlignCenter);
+        setCentralWidget(startupFailureLabel);
+    }
+}
+
+lumora::~lumora()
+{
+    delete programShared;
+    delete programUnit;
+    delete testUnit;
+}
+
+QString lumora::startupFailureText(const QString &languageName)
+{
+    if (languageName == QLatin1String("German"))
+        return QStringLiteral("Das Programm kann nicht ausgeführt werden. Bitte laden Sie das Setup "
+                              "erneut von der Lumora und führen dieses aus!");
+    if (languageName == QLatin1String("French"))
+        return QStringLiteral("Le programme ne peut pas être executé. S'il vous plaît télécharger le "
+                              "programme d'installation à nouveau de la base de données et "
+                              "l'exécuter!");
+    if (languageName == QLatin1String("Spanish"))
+        return QStringLiteral("El programa no puede ser ejecutado. Por favor, descargue de nuevo la "
+                              "configuración de la base de datos y ejecutarlo!");
+    return QStringLiteral("The Program can not be executed. Please download the setup again from "
+                          "the database and execute it!");
+}
+
+void lumora::buildToolBars()
+{
+    auto makeAction = [this](const QIcon &icon, void (lumora::*slot)()) {
+        auto *action = new QAction(icon, QString(), this);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    QAction *zoomIn = makeAction(QIcon(QStringLiteral(":/images/zoom_in.png")),
+                                 &lumora::setNewZoomFactorPlus);
+    zoomIn->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Plus));
+    QAction *zoomOut = makeAction(QIcon(QStringLiteral(":/images/zoom_out.png")),
+                                  &lumora::setNewZoomFactorMinus);
+    zoomOut->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Minus));
+    QAction *zoomReset = makeAction(QIcon(QStringLiteral(":/images/view.png")),
+                                    &lumora::resetZoomFactor);
+    QAction *about = makeAction(style()->standardIcon(QStyle::SP_MessageBoxQuestion),
+                                &lumora::createAboutBox);
+    QAction *back = makeAction(style()->standardIcon(QStyle::SP_ArrowLeft), &lumora::goBackOnePage);
+    QAction *forward = makeAction(style()->standardIcon(QStyle::SP_ArrowRight),
+                                  &lumora::goForwardOnePage);
+
+    auto *navigation = new QToolBar(this);
+    navigation->setObjectName(QStringLiteral("navigationToolBar"));
+    auto *aboutBar = new QToolBar(this);
+    aboutBar->setObjectName(QStringLiteral("aboutToolBar"));
+    addToolBar(Qt::TopToolBarArea, navigation);
+    addToolBar(Qt::TopToolBarArea, aboutBar);
+    navigation->addAction(back);
+    navigation->addAction(forward);
+    navigation->addAction(zoomIn);
+    navigation->addAction(zoomOut);
+    navigation->addAction(zoomReset);
+    aboutBar->addAction(about);
+    aboutBar->setLayoutDirection(Qt::RightToLeft);
+    navigation->setIconSize(QSize(toolBarIconSize, toolBarIconSize));
+    aboutBar->setIconSize(QSize(toolBarIconSize, toolBarIconSize));
+}
+
+void lumora::createAboutBox()
+{
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(windowTitle);
+    box->setText(windowTitle + QLatin1String(aboutVersion));
+    box->setDetailedText(licenseText);
+    box->setWindowModality(Qt::WindowModal);
+    box->show();
+}
+
+void lumora::goBackOnePage()
+{
+    if (shared->webView)
+        shared->webView->page()->triggerAction(QWebPage::Back);
+}
+
+void lumora::goForwardOnePage()
+{
+    if (shared->webView)
+        shared->webView->page()->triggerAction(QWebPage::Forward);
+}
+
+void lumora::setNewWindowTitle(QMainWindow *newWindow)
+{
+    newWindow->setWindowTitle(windowTitle);
+}
+
+void lumora::setNewZoomFactorPlus()
+{
+    if (!shared->webView)
+        return;
+    const double zoom = shared->webView->zoomFactor() + zoomStep;
+    if (zoom < zoomLimit)
+        shared->webView->setZoomFactor(zoom);
+}
+
+void lumora::setNewZoomFactorMinus()
+{
+    if (!shared->webView)
+        return;
+    const double zoom = shared->webView->zoomFactor() - zoomStep;
+    if (zoom > 0.0)
+        shared->webView->setZoomFactor(zoom);
+}
+
+void lumora::resetZoomFactor()
+{
+    if (shared->webView)
+        shared->webView->setZoomFactor(1.0);
+}
+
+void lumora::on_load_finished()
+{
+    if (!shared->webView)
+        return;
+    shared->page = shared->webView->page()->mainFrame()->documentElement();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class QLabel;
+class ProgramUnit;
+class ReadUnit;
+class SharedVar;
+class TestUnit;
+class programshared;
+
+// The main window: hosts the pages of the web application in its web view and
+// runs the unit operation that a finished page asks for.
+class lumora : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit lumora(QWidget *parent = nullptr);
+    ~lumora() override;
+
+    SharedVar *sharedVar() const { return shared; }
+    // True when addInfo.TXT could not be read: only the failure label is shown.
+    bool startupFailed() const { return startupFailureLabel != nullptr; }
+    QString startAddress() const { return startUrl; }
+
+    // The text shown instead of the pages when the start-up file is missing,
+    // chosen by the English name of the system language.
+    static QString startupFailureText(const QString &languageName);
+
+public slots:
+    void on_load_finished();
+    void createAboutBox();
+    void goBackOnePage();
+    void goForwardOnePage();
+    void setNewWindowTitle(QMainWindow *newWindow);
+    void setNewZoomFactorPlus();
+    void setNewZoomFactorMinus();
+    void resetZoomFactor();
+
+private:
+    void buildToolBars();
+
+    programshared *programShared = nullptr;
+    ProgramUnit *programUnit = nullptr;
+    TestUnit *testUnit = nullptr;
+    ReadUnit *readUnit = nullptr;
+    SharedVar *shared = nullptr;
+    QLabel *startupFailureLabel = nullptr;
+    QString startUrl;
+    QString windowTitle;
+    QString licenseText;
+    int testAttempt = 0;
+};

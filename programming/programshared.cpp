@@ -1,0 +1,6 @@
+#include "programshared.h"
+
+programshared::programshared(QObject *parent)
+    : QObject(parent)
+{
+}

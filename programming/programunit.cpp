@@ -1,0 +1,7 @@
+#include "programunit.h"
+
+ProgramUnit::ProgramUnit(SharedVar *shared, QObject *parent)
+    : QObject(parent)
+    , shared(shared)
+{
+}

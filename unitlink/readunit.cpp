@@ -1,0 +1,7 @@
+#include "readunit.h"
+
+ReadUnit::ReadUnit(QObject *parent, SharedVar *shared)
+    : QObject(parent)
+    , shared(shared)
+{
+}

@@ -1,0 +1,8 @@
+#include "testunit.h"
+
+TestUnit::TestUnit(SharedVar *shared, programshared *program, QObject *parent)
+    : QObject(parent)
+    , shared(shared)
+    , program(program)
+{
+}
