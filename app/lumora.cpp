@@ -175,24 +175,30 @@ void lumora::setNewZoomFactorPlus()
 {
     if (!shared->webView)
         return;
-    const double zoom = shared->webView->zoomFactor() + zoomStep;
+    const double zoom = zoomFactor + zoomStep;
     if (zoom < zoomLimit)
-        shared->webView->setZoomFactor(zoom);
+        applyZoomFactor(zoom);
 }
 
 void lumora::setNewZoomFactorMinus()
 {
     if (!shared->webView)
         return;
-    const double zoom = shared->webView->zoomFactor() - zoomStep;
+    const double zoom = zoomFactor - zoomStep;
     if (zoom > 0.0)
-        shared->webView->setZoomFactor(zoom);
+        applyZoomFactor(zoom);
 }
 
 void lumora::resetZoomFactor()
 {
     if (shared->webView)
-        shared->webView->setZoomFactor(1.0);
+        applyZoomFactor(1.0);
+}
+
+void lumora::applyZoomFactor(double zoom)
+{
+    zoomFactor = zoom;
+    shared->webView->setZoomFactor(zoom);
 }
 
 void lumora::on_load_finished()

@@ -23,6 +23,7 @@ public:
     // True when addInfo.TXT could not be read: only the failure label is shown.
     bool startupFailed() const { return startupFailureLabel != nullptr; }
     QString startAddress() const { return startUrl; }
+    double currentZoomFactor() const { return zoomFactor; }
 
     // The text shown instead of the pages when the start-up file is missing,
     // chosen by the English name of the system language.
@@ -40,6 +41,7 @@ public slots:
 
 private:
     void buildToolBars();
+    void applyZoomFactor(double zoom);
 
     programshared *programShared = nullptr;
     ProgramUnit *programUnit = nullptr;
@@ -51,4 +53,7 @@ private:
     QString windowTitle;
     QString licenseText;
     int testAttempt = 0;
+    // The zoom factor in double precision: the web view keeps it only as a float,
+    // which would make the zoom steps drift from their limits.
+    double zoomFactor = 1.0;
 };
