@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A named misbehaviour of a simulated device, applied to the answer it gives to
+// the frames of one command. Commands are named by their key: for a unit the
+// command letters ("v", "r", "b", "A", "B", "R", "E", "e", "fC", and for VX6 units
+// "E+", "e+", "!"), for a connector board "v" or the payload of its frame without
+// the length byte ("oi", "oa", "oo", "of", "a0", "ds1", "ds0").
+//
+// The answer of a frame is everything the device sends because of it, the byte by
+// byte echo of an echoed command included. Faults count the frames of their
+// command from 1; a fault hits the frame numbered `occurrence` and, when
+// persistent, every later one as well.
+struct Fault
+{
+    enum Mode {
+        CorruptByte, // the answer byte at byteIndex is replaced by another byte
+        DropByte,    // the answer byte at byteIndex is left out
+        NoAnswer,    // the frame is carried out, but nothing at all is sent back
+        CutShort,    // the last `count` bytes of the answer are left out
+        Garbage,     // every byte of the answer is replaced by '?'
+    };
+
+    Mode mode = NoAnswer;
+    QByteArray command;
+    int occurrence = 1;
+    bool persistent = false;
+    int byteIndex = 0; // CorruptByte, DropByte
+    int count = 1;     // CutShort
+
+    // The echo of the n-th writeEEPROM frame comes back with its value digit
+    // altered (once, or for that frame and every later one).
+    static Fault corruptedEcho(int frame, bool persistent = false);
+    // One byte of the echo of the n-th writeEEPROM frame never comes back.
+    static Fault missingEchoByte(int frame, int byteIndex = 5, bool persistent = false);
+    // The device stops answering the command from its n-th frame on ("stops mid-read").
+    static Fault stopAnswering(const QByteArray &command, int fromFrame = 1);
+    // The answer to the n-th frame of the command loses its last `bytes` bytes.
+    static Fault cutShort(const QByteArray &command, int bytes = 1, int frame = 1,
+                          bool persistent = false);
+    // The answer to the n-th frame of the command is garbage of the same length.
+    static Fault garbage(const QByteArray &command, int frame = 1, bool persistent = false);
+
+    // Whether the fault hits the frame numbered `frameNumber` of its command.
+    bool hits(const QByteArray &commandKey, int frameNumber) const;
+    // A short name for records and the command line, e.g. "corrupt e#3+".
+    QString describe() const;
+};

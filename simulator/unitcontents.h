@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <array>
+
+// What a simulated unit holds and how it answers: its family, versions, checksums,
+// serial number parts, counters, autostart marker and a few timings.
+//
+// Version texts are the 12 characters that the unit puts after the first byte of
+// its identification answer: the first character is 'A' (application) or 'B'
+// (bootloader), and the identity code sits at characters 8 and 9, which is also
+// the third "."-separated group ("AQM.217.02.0": code "02"). Any bytes may be used
+// (quotes, backslashes) to test how texts from the unit travel on.
+struct UnitContents
+{
+    enum class Family { Classic, Vx6 };
+    // Answer of a classic unit to the coprocessor checksum command: the checksum,
+    // the text "Unknown" (no coprocessor fitted), or nothing beyond the echo.
+    enum class Coprocessor { Present, Unknown, EchoOnly };
+
+    Family family = Family::Classic;
+    QByteArray applicationVersion = "AQM.217.02.0";
+    QByteArray bootloaderVersion = "BQM.105.02.0";
+
+    // Power-on state: the application runs unless this is set or the application
+    // is not valid.
+    bool startsInBootloader = false;
+    // An invalid application reports two different checksums and is never started.
+    bool applicationValid = true;
+    // Four hexadecimal digits each; the unit reports every checksum twice.
+    QByteArray applicationChecksum = "5A3C";
+    QByteArray bootloaderChecksum = "1F2E";
+    QByteArray eepromChecksum = "7B10";
+    // Eight characters, reported after the echo of "fC".
+    QByteArray coprocessorChecksum = "00C3A51E";
+    Coprocessor coprocessor = Coprocessor::Present;
+
+    // Serial number parts: hardware serial, the four middle characters and the
+    // running number (10203, "ABCD", 42 make the serial number 01.02.03-ABCD-0000042).
+    quint32 hardwareSerial = 10203;
+    QByteArray middleCharacters = "ABCD";
+    quint32 sequenceNumber = 42;
+
+    // Counters of the classic EEPROM map (all 16-bit, least significant byte first).
+    quint16 starts = 17;
+    std::array<quint16, 4> operatingTime = {{100, 200, 300, 400}};
+    quint16 eepromSize = 4096;
+    quint16 applicationPages = 96;
+    bool autostartMarker = false;
+
+    // After "b", a unit whose autostart marker is set and whose application is
+    // valid starts its application again by itself after this pause.
+    int autostartDelayMs = 20;
+    // Classic units: the echo of the last N bytes of each EEPROM write frame is
+    // held back until the next byte comes in, as a busy unit does (0: immediate).
+    int writeEchoLagBytes = 0;
+    // VX6 units: after a restart command the USB serial port disappears after
+    // vanishDelayMs and comes back restartPauseMs after the command.
+    int vanishDelayMs = 50;
+    int restartPauseMs = 1500;
+
+    // A classic unit of the identity code ("01" to "04") with the default contents.
+    static UnitContents classic(const QByteArray &identityCode = "02");
+    // A VX6 unit of the identity code ("06" or "07").
+    static UnitContents vx6(const QByteArray &identityCode = "06");
+
+    // The identity code of the application version text (characters 8 and 9).
+    QByteArray identityCode() const;
+    // Size of the unit's EEPROM image: 4096 bytes classic, the 512-byte block VX6.
+    int eepromBytes() const;
+    // The EEPROM image these contents describe; unused bytes are FF.
+    QByteArray eepromImage() const;
+};
