@@ -1,5 +1,7 @@
 #include "lumora.h"
 
+#include "pagecontract.h"
+
 #include "programshared.h"
 #include "programunit.h"
 #include "readunit.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QToolBar>
 #include <QWebFrame>
@@ -203,7 +206,73 @@ void lumora::applyZoomFactor(double zoom)
 
 void lumora::on_load_finished()
 {
-    if (!shared->webView)
+    // Operations let pending events run; a page that finishes loading meanwhile
+    // must not start a second operation on the same serial ports.
+    if (operationRunning || !shared->webView)
         return;
+    QScopedValueRollback<bool> running(operationRunning, true);
+
     shared->page = shared->webView->page()->mainFrame()->documentElement();
+
+    const QWebElementCollection scripts = shared->page.findAll(QStringLiteral("script"));
+    for (const QWebElement &scriptElement : scripts) {
+        const QString text = scriptElement.toPlainText();
+        if (text.contains(PageContract::readUnitMarker))
+            readUnitForPage();
+        else if (text.contains(PageContract::programUnitMarker))
+            programUnitPage();
+        else if (text.contains(PageContract::testUnitMarker))
+            testUnitForPage();
+    }
+
+    bool serverError = false;
+    const QWebElementCollection bodies = shared->page.findAll(QStringLiteral("body"));
+    for (const QWebElement &body : bodies) {
+        const QString text = body.toPlainText();
+        if (text.contains(PageContract::nullReferenceError) || text.contains(PageContract::httpError))
+            serverError = true;
+    }
+    // A page showing a server error is replaced by the start page, once: when the
+    // start page itself shows the error, reloading it again would hammer the
+    // server and lock the window in an endless loop.
+    if (serverError && !reloadedAfterServerError) {
+        reloadedAfterServerError = true;
+        shared->webView->load(QUrl::fromUserInput(startUrl));
+    } else {
+        reloadedAfterServerError = false;
+    }
+}
+
+void lumora::readUnitForPage()
+{
+    shared->vx6Unit = false;
+    ReadUnit::clearUnitData(shared->unitData);
+    if (shared->findUnitAndConnector(1))
+        return;
+    if (readUnit->readUnit(QStringLiteral("ReadUnit")))
+        return;
+    exchangeReadUnitPage();
+    shared->releaseConnectorBoard(true, true);
+}
+
+void lumora::testUnitForPage()
+{
+    testAttempt = 0;
+    shared->showMessage(shared->messageKeyText(PageContract::Key::testWarning));
+    bool failed = runTestUnit(testAttempt);
+    while (failed && testAttempt < 2 && testUnit->retryAllowed) {
+        ++testAttempt;
+        failed = runTestUnit(testAttempt);
+    }
+}
+
+void lumora::programUnitPage()
+{
+    // The program-unit operation is not part of this version of the tool.
+}
+
+bool lumora::runTestUnit(int)
+{
+    // The test-unit operation is not part of this version of the tool.
+    return false;
 }

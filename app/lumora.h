@@ -29,6 +29,19 @@ public:
     // chosen by the English name of the system language.
     static QString startupFailureText(const QString &languageName);
 
+    // Read-unit page exchange: writes the unit record into the page's hidden
+    // fields, checks the allowed serial number and calls AfterReadUnit.
+    void exchangeReadUnitPage();
+    // Programming consent: hands the serial number to the page and asks its
+    // BeforeProgram(); true when programming may go on.
+    bool askProgrammingConsent(const QString &serialNumber);
+    // Test gate: true when a unit of this generation cannot be tested (reported).
+    bool refuseUntestableUnit(const QString &generation);
+
+    // The program-unit and test-unit operations of the pages.
+    void programUnitPage();
+    bool runTestUnit(int attempt);
+
 public slots:
     void on_load_finished();
     void createAboutBox();
@@ -41,6 +54,8 @@ public slots:
 
 private:
     void buildToolBars();
+    void readUnitForPage();
+    void testUnitForPage();
     void applyZoomFactor(double zoom);
 
     programshared *programShared = nullptr;
@@ -53,6 +68,10 @@ private:
     QString windowTitle;
     QString licenseText;
     int testAttempt = 0;
+    // An operation is running: page loads that finish meanwhile start nothing.
+    bool operationRunning = false;
+    // The start page was loaded again because a page showed a server error.
+    bool reloadedAfterServerError = false;
     // The zoom factor in double precision: the web view keeps it only as a float,
     // which would make the zoom steps drift from their limits.
     double zoomFactor = 1.0;
