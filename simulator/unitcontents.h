@@ -46,7 +46,7 @@ struct UnitContents
     std::array<quint16, 4> operatingTime = {{100, 200, 300, 400}};
     quint16 eepromSize = 4096;
     quint16 applicationPages = 96;
-    bool autostartMarker = false;
+    bool autostartMarker = true;
 
     // After "b", a unit whose autostart marker is set and whose application is
     // valid starts its application again by itself after this pause.

@@ -1,0 +1,203 @@
+#include "simulateddevice.h"
+
+#include <QJsonArray>
+
+namespace {
+
+// A frame whose next byte does not come within this time is given up: the host
+// gave up on it too (its own wait for an echo is 150 ms per byte).
+constexpr auto frameStallTimeout = std::chrono::milliseconds(1000);
+
+// Replacement bytes of the faults.
+constexpr char garbageByte = '?';
+
+char corrupted(char byte)
+{
+    return byte == '~' ? '#' : '~';
+}
+
+} // namespace
+
+SimulatedDevice::SimulatedDevice(const QString &portName, DeviceHost *host)
+    : host(host)
+    , name(portName)
+{
+}
+
+SimulatedDevice::~SimulatedDevice() = default;
+
+void SimulatedDevice::addFault(const Fault &fault)
+{
+    faults.append(fault);
+}
+
+void SimulatedDevice::clearFaults()
+{
+    faults.clear();
+    frameCounts.clear();
+}
+
+void SimulatedDevice::receive(char byte, SimTime at)
+{
+    if (!listening())
+        return;
+    now = at;
+    if (!held.isEmpty()) {
+        // A lagging echo goes out when the next byte comes in.
+        host->transmit(this, held, now + host->latency());
+        held.clear();
+    }
+    if (collecting && now - lastByteAt > frameStallTimeout) {
+        endFrame(false);
+        resetParser();
+    }
+    lastByteAt = now;
+    frameEnded = false;
+    currentByte = byte;
+    if (collecting)
+        frameBytes.append(byte);
+    takeByte(byte);
+    flushOutput();
+    if (frameEnded) {
+        activeFaults.clear();
+        answerIndex = 0;
+    }
+}
+
+void SimulatedDevice::beginFrame()
+{
+    collecting = true;
+    frameEnded = false;
+    frameBytes = QByteArray(1, currentByte);
+    frameStart = now;
+    activeFaults.clear();
+    answerIndex = 0;
+}
+
+void SimulatedDevice::identify(const QByteArray &commandKey)
+{
+    const int number = ++frameCounts[commandKey];
+    activeFaults.clear();
+    for (const Fault &fault : qAsConst(faults)) {
+        if (fault.hits(commandKey, number))
+            activeFaults.append(fault);
+    }
+}
+
+void SimulatedDevice::endFrame(bool complete)
+{
+    if (!collecting)
+        return;
+    DeviceBench::FrameRecord record;
+    record.atMs = host->benchMs(frameStart);
+    record.bytes = frameBytes;
+    record.complete = complete;
+    frames.append(record);
+    collecting = false;
+    frameEnded = true;
+}
+
+void SimulatedDevice::recordLoose(char byte, bool appendToLast)
+{
+    if (appendToLast && !frames.isEmpty()) {
+        frames.last().bytes.append(byte);
+        return;
+    }
+    DeviceBench::FrameRecord record;
+    record.atMs = host->benchMs(now);
+    record.bytes = QByteArray(1, byte);
+    frames.append(record);
+}
+
+void SimulatedDevice::send(const QByteArray &bytes, int extraDelayMs, bool hold)
+{
+    QByteArray out;
+    for (char byte : bytes) {
+        const int index = answerIndex++;
+        bool dropped = false;
+        for (const Fault &fault : qAsConst(activeFaults)) {
+            switch (fault.mode) {
+            case Fault::NoAnswer:
+                dropped = true;
+                break;
+            case Fault::DropByte:
+                dropped = dropped || index == fault.byteIndex;
+                break;
+            case Fault::CorruptByte:
+                if (index == fault.byteIndex)
+                    byte = corrupted(byte);
+                break;
+            case Fault::Garbage:
+                byte = garbageByte;
+                break;
+            case Fault::CutShort:
+                break; // applied when the frame's answer is complete
+            }
+        }
+        if (!dropped)
+            out.append(byte);
+    }
+    if (!out.isEmpty())
+        pending.append({out, extraDelayMs, hold});
+}
+
+void SimulatedDevice::silence()
+{
+    pending.clear();
+    held.clear();
+    host->cancelTransmission(this);
+}
+
+void SimulatedDevice::flushOutput()
+{
+    if (frameEnded) {
+        for (const Fault &fault : qAsConst(activeFaults)) {
+            if (fault.mode != Fault::CutShort)
+                continue;
+            int cut = fault.count;
+            while (cut > 0 && !pending.isEmpty()) {
+                QByteArray &last = pending.last().bytes;
+                const int n = qMin(cut, last.size());
+                last.chop(n);
+                cut -= n;
+                if (last.isEmpty())
+                    pending.removeLast();
+            }
+        }
+    }
+    for (const Pending &p : qAsConst(pending)) {
+        if (p.hold)
+            held.append(p.bytes);
+        else
+            host->transmit(this, p.bytes,
+                           now + host->latency() + std::chrono::milliseconds(p.extraDelayMs));
+    }
+    pending.clear();
+}
+
+QJsonObject SimulatedDevice::summary() const
+{
+    QJsonArray list;
+    for (const DeviceBench::FrameRecord &record : frames) {
+        QJsonObject entry{{"atMs", double(record.atMs)}, {"bytes", printableBytes(record.bytes)}};
+        if (!record.complete)
+            entry.insert("complete", false);
+        list.append(entry);
+    }
+    return QJsonObject{{"port", name}, {"kind", kind()}, {"frames", list}};
+}
+
+QString printableBytes(const QByteArray &bytes)
+{
+    QString text;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && u != '\\')
+            text.append(QLatin1Char(c));
+        else if (u == '\\')
+            text.append(QLatin1String("\\\\"));
+        else
+            text.append(QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0')));
+    }
+    return text;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "devicebench.h"
+#include "devicehost.h"
+#include "fault.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// Bytes as readable text for records: printable ASCII as it is, others as \xNN.
+QString printableBytes(const QByteArray &bytes);
+
+// The firmware side of one simulated port. The bench hands it every byte once the
+// byte has crossed the line; the device's parser collects frames and answers them.
+// This base keeps the frame records, applies the named faults to the answers and
+// times the answers after the line's latency.
+class SimulatedDevice
+{
+public:
+    SimulatedDevice(const QString &portName, DeviceHost *host);
+    virtual ~SimulatedDevice();
+    SimulatedDevice(const SimulatedDevice &) = delete;
+    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+
+    QString portName() const { return name; }
+    virtual QString kind() const = 0;
+
+    // A byte has reached the device at time `at`. A device that does not listen
+    // (an unpowered unit) loses it.
+    void receive(char byte, SimTime at);
+    virtual bool listening() const { return true; }
+
+    void addFault(const Fault &fault);
+    void clearFaults();
+    QList<DeviceBench::FrameRecord> records() const { return frames; }
+    void clearRecords() { frames.clear(); }
+
+    // What the device received and its state, for the bench's summary.
+    virtual QJsonObject summary() const;
+
+protected:
+    // The parser: takes one byte; the time is `now`.
+    virtual void takeByte(char byte) = 0;
+    // Forget a half-received frame (it stalled, or the device was reset).
+    virtual void resetParser() = 0;
+
+    // Frame bookkeeping for the parsers. beginFrame starts collecting a frame;
+    // identify names its command once the parser knows it (selects the faults that
+    // hit this frame); endFrame records it.
+    void beginFrame(); // the byte being processed is the frame's first
+    void identify(const QByteArray &commandKey);
+    void endFrame(bool complete = true);
+    bool inFrame() const { return collecting; }
+    // Records a byte that belongs to no frame, as a record of its own or appended
+    // to the last one (a device that only listens).
+    void recordLoose(char byte, bool appendToLast);
+    QByteArray frame() const { return frameBytes; }
+
+    // Sends bytes as (part of) the answer to the current frame, after the line's
+    // latency plus extraDelayMs. With hold, the bytes wait until the next byte
+    // comes in (an echo that lags behind).
+    void send(const QByteArray &bytes, int extraDelayMs = 0, bool hold = false);
+    // Drops everything held or queued (reset).
+    void silence();
+
+    DeviceHost *host;
+    SimTime now{};
+    char currentByte = 0;
+
+private:
+    void flushOutput();
+
+    QString name;
+    QList<Fault> faults;
+    QHash<QByteArray, int> frameCounts;
+    QList<DeviceBench::FrameRecord> frames;
+
+    bool collecting = false;
+    QByteArray frameBytes;
+    SimTime frameStart{};
+    SimTime lastByteAt{};
+    bool frameEnded = false;
+
+    // Faults that hit the current frame, and how many answer bytes it has had.
+    QList<Fault> activeFaults;
+    int answerIndex = 0;
+
+    // Output of the byte being processed, collected so that a fault can cut the
+    // end of an answer before it leaves.
+    struct Pending
+    {
+        QByteArray bytes;
+        int extraDelayMs;
+        bool hold;
+    };
+    QList<Pending> pending;
+    QByteArray held;
+};

@@ -1,0 +1,115 @@
+#include "unitcontents.h"
+
+namespace {
+
+// Classic EEPROM map (4 KiB; multi-byte values least significant byte first).
+constexpr int classicSize = 4096;
+constexpr int startsAddress = 0xFDE;
+constexpr int operatingTimeAddress = 0xFE0;
+constexpr int eepromSizeAddress = 0xFEA;
+constexpr int applicationPagesAddress = 0xFEE;
+constexpr int markerAddress = 0xFF2;
+constexpr int hardwareSerialAddress = 0xFF4;
+constexpr int middleAddress = 0xFF8;
+constexpr int sequenceAddress = 0xFFC;
+
+// VX6 block (512 bytes from address 80800000; 32-bit values most significant
+// byte first): the image descriptor and the serial number parts.
+constexpr int vx6Size = 512;
+constexpr int vx6EepromChecksum = 456;
+constexpr int vx6EepromSize = 460;
+constexpr int vx6ApplicationChecksum = 464;
+constexpr int vx6ApplicationPages = 468;
+constexpr int vx6Marker = 480;
+constexpr int vx6HardwareSerial = 492;
+constexpr int vx6Middle = 496;
+constexpr int vx6Sequence = 500;
+// The marker as a 32-bit value: the application is valid and starts by itself,
+// or it is marked invalid.
+constexpr quint32 vx6MarkerValid = 0x000098B3;
+constexpr quint32 vx6MarkerInvalid = 0x0000FFFF;
+
+constexpr char erased = char(0xFF);
+
+void putLittle(QByteArray &image, int address, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        image[address + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+void putBig(QByteArray &image, int offset, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        image[offset + i] = char((value >> (8 * (3 - i))) & 0xFF);
+}
+
+void putCharacters(QByteArray &image, int at, const QByteArray &characters)
+{
+    const QByteArray four = characters.leftJustified(4, ' ', true);
+    image.replace(at, 4, four);
+}
+
+} // namespace
+
+UnitContents UnitContents::classic(const QByteArray &identityCode)
+{
+    UnitContents contents;
+    contents.family = Family::Classic;
+    contents.applicationVersion = "AQM.217." + identityCode + ".0";
+    contents.bootloaderVersion = "BQM.105." + identityCode + ".0";
+    return contents;
+}
+
+UnitContents UnitContents::vx6(const QByteArray &identityCode)
+{
+    UnitContents contents;
+    contents.family = Family::Vx6;
+    contents.applicationVersion = "AVX.300." + identityCode + ".1";
+    contents.bootloaderVersion = "BVX.120." + identityCode + ".1";
+    contents.applicationChecksum = "C0DE";
+    contents.bootloaderChecksum = "B007";
+    contents.eepromChecksum = "E2E2";
+    contents.eepromSize = 512;
+    contents.applicationPages = 240;
+    contents.coprocessor = Coprocessor::Unknown;
+    return contents;
+}
+
+QByteArray UnitContents::identityCode() const
+{
+    return applicationVersion.mid(8, 2);
+}
+
+int UnitContents::eepromBytes() const
+{
+    return family == Family::Vx6 ? vx6Size : classicSize;
+}
+
+QByteArray UnitContents::eepromImage() const
+{
+    QByteArray image(eepromBytes(), erased);
+    if (family == Family::Vx6) {
+        putBig(image, vx6EepromChecksum, eepromChecksum.toUInt(nullptr, 16));
+        putBig(image, vx6EepromSize, eepromSize);
+        putBig(image, vx6ApplicationChecksum, applicationChecksum.toUInt(nullptr, 16));
+        putBig(image, vx6ApplicationPages, applicationPages);
+        putBig(image, vx6Marker, autostartMarker ? vx6MarkerValid : vx6MarkerInvalid);
+        putBig(image, vx6HardwareSerial, hardwareSerial);
+        putCharacters(image, vx6Middle, middleCharacters);
+        putBig(image, vx6Sequence, sequenceNumber);
+        return image;
+    }
+    putLittle(image, startsAddress, starts, 2);
+    for (int i = 0; i < 4; ++i)
+        putLittle(image, operatingTimeAddress + 2 * i, operatingTime[size_t(i)], 2);
+    putLittle(image, eepromSizeAddress, eepromSize, 2);
+    putLittle(image, applicationPagesAddress, applicationPages, 2);
+    if (autostartMarker) {
+        image[markerAddress] = char(0xB3);
+        image[markerAddress + 1] = char(0x98);
+    }
+    putLittle(image, hardwareSerialAddress, hardwareSerial, 4);
+    putCharacters(image, middleAddress, middleCharacters);
+    putLittle(image, sequenceAddress, sequenceNumber, 4);
+    return image;
+}
