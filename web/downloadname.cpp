@@ -1,0 +1,129 @@
+#include "downloadname.h"
+
+#include <QTextCodec>
+#include <QUrl>
+
+namespace {
+
+struct Parameter
+{
+    QString name;
+    QByteArray value;
+};
+
+// Splits the parameters of a Content-Disposition value ("attachment; a=b; c="d;e"")
+// into name and value pairs. Quoted values may hold ";" and backslash escapes;
+// anything between a closing quote and the next ";" is ignored. The disposition
+// type before the first ";" is skipped.
+QList<Parameter> parameters(const QByteArray &value)
+{
+    QList<Parameter> result;
+    int pos = value.indexOf(';');
+    while (pos >= 0 && pos < value.size()) {
+        ++pos; // past ';'
+        const int equals = value.indexOf('=', pos);
+        const int nextSemicolon = value.indexOf(';', pos);
+        if (equals < 0)
+            break;
+        if (nextSemicolon >= 0 && nextSemicolon < equals) {
+            pos = nextSemicolon; // a parameter without a value
+            continue;
+        }
+        Parameter parameter;
+        parameter.name = QString::fromLatin1(value.mid(pos, equals - pos)).trimmed().toLower();
+        pos = equals + 1;
+        while (pos < value.size() && (value.at(pos) == ' ' || value.at(pos) == '\t'))
+            ++pos;
+        if (pos < value.size() && value.at(pos) == '"') {
+            ++pos;
+            while (pos < value.size() && value.at(pos) != '"') {
+                if (value.at(pos) == '\\' && pos + 1 < value.size())
+                    ++pos;
+                parameter.value.append(value.at(pos));
+                ++pos;
+            }
+            pos = value.indexOf(';', pos);
+        } else {
+            const int end = value.indexOf(';', pos);
+            parameter.value = value.mid(pos, end < 0 ? -1 : end - pos).trimmed();
+            pos = end;
+        }
+        result.append(parameter);
+    }
+    return result;
+}
+
+// Decodes an extended value charset'language'percent-encoded-text; empty when the
+// character set is unknown.
+QString decodeExtendedValue(const QByteArray &value)
+{
+    const int firstQuote = value.indexOf('\'');
+    const int secondQuote = firstQuote < 0 ? -1 : value.indexOf('\'', firstQuote + 1);
+    if (secondQuote < 0)
+        return QString();
+    const QByteArray charset = value.left(firstQuote).trimmed();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(value.mid(secondQuote + 1));
+    if (charset.compare("UTF-8", Qt::CaseInsensitive) == 0)
+        return QString::fromUtf8(bytes);
+    if (charset.compare("ISO-8859-1", Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(bytes);
+    if (QTextCodec *codec = QTextCodec::codecForName(charset))
+        return codec->toUnicode(bytes);
+    return QString();
+}
+
+} // namespace
+
+namespace DownloadName {
+
+QString fromContentDisposition(const QByteArray &value)
+{
+    QString extendedName;
+    QString plainName;
+    // When a server repeats a parameter (or the header), the last one counts.
+    for (const Parameter &parameter : parameters(value)) {
+        if (parameter.name == QLatin1String("filename*")) {
+            const QString name = plainFileName(decodeExtendedValue(parameter.value));
+            if (!name.isEmpty())
+                extendedName = name;
+        } else if (parameter.name == QLatin1String("filename")) {
+            const QString name = plainFileName(QString::fromUtf8(parameter.value));
+            if (!name.isEmpty())
+                plainName = name;
+        }
+    }
+    return extendedName.isEmpty() ? plainName : extendedName;
+}
+
+QString fromAddress(const QUrl &address)
+{
+    return plainFileName(address.fileName(QUrl::FullyDecoded));
+}
+
+QString proposed(const QByteArray &contentDisposition, const QUrl &address)
+{
+    const QString name = fromContentDisposition(contentDisposition);
+    return name.isEmpty() ? fromAddress(address) : name;
+}
+
+QString plainFileName(const QString &name)
+{
+    const int lastSeparator = qMax(name.lastIndexOf(QLatin1Char('/')),
+                                   name.lastIndexOf(QLatin1Char('\\')));
+    QString plain;
+    for (const QChar c : name.mid(lastSeparator + 1)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            continue;
+        // Reserved in Windows file names; ':' would also name a data stream of the file.
+        if (QStringLiteral("<>:\"|?*").contains(c))
+            plain.append(QLatin1Char('_'));
+        else
+            plain.append(c);
+    }
+    plain = plain.trimmed();
+    if (plain == QLatin1String(".") || plain == QLatin1String(".."))
+        return QString();
+    return plain;
+}
+
+} // namespace DownloadName
