@@ -1,30 +1,312 @@
 #include "downloadmgr.h"
 
+#include "downloadname.h"
+#include "modaldialogs.h"
+
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressDialog>
+#include <QStandardPaths>
+
+#include <limits>
+
+namespace {
+// The reply keeps at most this much of the body that is not yet written to the
+// file; the rest waits in the network, so a large file never collects in memory.
+constexpr qint64 replyReadBufferSize = 1024 * 1024;
+// The progress dialog counts in int; larger files are counted in KiB steps.
+constexpr qint64 progressScaleStep = 1024;
+
+const QString boxTitle = QStringLiteral(" ");
+const QString alreadyRunningText =
+    QStringLiteral("A download is already running. Please wait until it has finished.");
+
+QString unableToSaveText(const QString &fileName, const QString &error)
+{
+    return QStringLiteral("Unable to save the file <b>") + fileName.toHtmlEscaped()
+        + QStringLiteral("</b>: ") + error;
+}
+} // namespace
 
 DownloadMgr::DownloadMgr(QWidget *parent, QNetworkAccessManager *manager)
     : QWidget(parent)
     , manager(manager)
 {
+    // Only the parent of the dialogs; as a visible child it would cover a corner
+    // of the page and swallow its clicks.
+    hide();
+    connect(manager, &QNetworkAccessManager::finished, this, &DownloadMgr::getHeaders);
 }
 
-DownloadMgr::~DownloadMgr() = default;
-
-bool DownloadMgr::probeDownload(const QNetworkRequest &)
+DownloadMgr::~DownloadMgr()
 {
-    return false;
+    // The program closes while a download runs: the partial file is not the document.
+    abandonProbe();
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    closeTargetFile(true);
 }
 
-bool DownloadMgr::handleUnsupportedContent(QNetworkReply *)
+bool DownloadMgr::isBusy() const
 {
-    return false;
+    return probeReply || choosingTarget || reply;
 }
 
-void DownloadMgr::getHeaders(QNetworkReply *) {}
-void DownloadMgr::httpReadyRead() {}
-void DownloadMgr::httpDownloadFinished() {}
-void DownloadMgr::updateDownloadProgress(qint64, qint64) {}
-void DownloadMgr::cancelDownload() {}
-void DownloadMgr::downloadFile() {}
-void DownloadMgr::startRequest(const QUrl &) {}
+bool DownloadMgr::acceptsAddress(const QUrl &address) const
+{
+    const QString text = address.toString();
+    if (text.startsWith(QLatin1String("javascript:")) || text.startsWith(QLatin1String("mailto:")))
+        return false;
+    return !address.fileName(QUrl::FullyDecoded).isEmpty();
+}
+
+bool DownloadMgr::refuseWhileRunning()
+{
+    // The members hold one download; a second one would take over the running
+    // one's reply and file. A request whose HEAD answer is still awaited has shown
+    // nothing yet and is simply replaced by the newer one (abandonProbe).
+    if (!choosingTarget && !reply)
+        return false;
+    showInformation(alreadyRunningText);
+    return true;
+}
+
+void DownloadMgr::abandonProbe()
+{
+    if (!probeReply)
+        return;
+    QNetworkReply *probe = probeReply;
+    probeReply = nullptr; // getHeaders ignores the answer that abort() delivers
+    probe->abort();
+    probe->deleteLater();
+}
+
+bool DownloadMgr::probeDownload(const QNetworkRequest &request)
+{
+    const QUrl address = request.url();
+    if (!acceptsAddress(address))
+        return false;
+    if (refuseWhileRunning())
+        return false;
+    abandonProbe();
+    downloadUrl = address;
+    probeReply = manager->head(request);
+    return true;
+}
+
+void DownloadMgr::getHeaders(QNetworkReply *finishedReply)
+{
+    // The page's manager finishes all the page's traffic here, its own HEAD
+    // requests included; only the answer to probeDownload names a download.
+    if (finishedReply->operation() != QNetworkAccessManager::HeadOperation
+        || finishedReply != probeReply)
+        return;
+    probeReply = nullptr;
+    // Header names are case-insensitive (rawHeader compares them so); a header the
+    // server repeats arrives joined, and the last file name in it counts.
+    suggestedFileName = DownloadName::proposed(finishedReply->rawHeader("Content-Disposition"),
+                                               downloadUrl);
+    finishedReply->deleteLater();
+    downloadFile();
+}
+
+bool DownloadMgr::handleUnsupportedContent(QNetworkReply *unsupported)
+{
+    if (!unsupported)
+        return false;
+    const QUrl address = unsupported->url();
+    const QByteArray disposition = unsupported->rawHeader("Content-Disposition");
+    // The web view hands the reply over. The file is fetched anew below, so this
+    // reply must not go on receiving the whole body into memory.
+    unsupported->abort();
+    unsupported->deleteLater();
+
+    if (!acceptsAddress(address))
+        return false;
+    if (refuseWhileRunning())
+        return false;
+    abandonProbe();
+    downloadUrl = address;
+    suggestedFileName = DownloadName::proposed(disposition, address);
+    downloadFile();
+    return true;
+}
+
+void DownloadMgr::downloadFile()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    choosingTarget = true;
+    targetPath = ModalDialogs::current().saveFileName(
+        this, boxTitle, folder + QLatin1Char('/') + suggestedFileName);
+    choosingTarget = false;
+    if (targetPath.isEmpty())
+        return;
+
+    const QString fileName = QFileInfo(targetPath).fileName();
+    targetFile = new QFile(targetPath, this);
+    if (!targetFile->open(QIODevice::WriteOnly)) {
+        const QString error = targetFile->errorString();
+        delete targetFile;
+        targetFile = nullptr;
+        showInformation(unableToSaveText(fileName, error));
+        return;
+    }
+
+    progressDialog = new QProgressDialog(this);
+    progressDialog->setWindowTitle(boxTitle);
+    connect(progressDialog, &QProgressDialog::canceled, this, &DownloadMgr::cancelDownload);
+    downloadAborted = false;
+    writeError.clear();
+    progressDialog->setLabelText(QStringLiteral("Downloading <b>") + fileName.toHtmlEscaped()
+                                 + QStringLiteral("</b>."));
+    startRequest(downloadUrl);
+}
+
+void DownloadMgr::startRequest(const QUrl &url)
+{
+    reply = manager->get(QNetworkRequest(QUrl(url.toString())));
+    reply->setReadBufferSize(replyReadBufferSize);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadMgr::httpReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadMgr::updateDownloadProgress);
+    connect(reply, &QNetworkReply::finished, this, &DownloadMgr::httpDownloadFinished);
+}
+
+void DownloadMgr::httpReadyRead()
+{
+    if (!reply || !targetFile || !writeError.isEmpty())
+        return;
+    // Written as it arrives, so memory stays flat however large the file is.
+    const QByteArray data = reply->readAll();
+    if (targetFile->write(data) != data.size()) {
+        // A full disk or a lost drive: the file would be incomplete, so the
+        // download stops and is reported as not saved.
+        writeError = targetFile->errorString();
+        reply->abort();
+    }
+}
+
+void DownloadMgr::updateDownloadProgress(qint64 bytesRead, qint64 totalBytes)
+{
+    if (downloadAborted || !progressDialog)
+        return;
+    if (totalBytes < 0) {
+        // The server sent no length: the dialog shows that it is busy.
+        progressDialog->setRange(0, 0);
+        return;
+    }
+    qint64 scale = 1;
+    while (totalBytes / scale > std::numeric_limits<int>::max())
+        scale *= progressScaleStep;
+    progressDialog->setMaximum(static_cast<int>(totalBytes / scale));
+    progressDialog->setValue(static_cast<int>(bytesRead / scale));
+}
+
+void DownloadMgr::cancelDownload()
+{
+    downloadAborted = true;
+    if (reply)
+        reply->abort();
+}
+
+void DownloadMgr::httpDownloadFinished()
+{
+    if (!reply)
+        return;
+    const QString fileName = QFileInfo(targetPath).fileName();
+    if (downloadAborted) {
+        closeTargetFile(true);
+        finishDownload();
+        return;
+    }
+
+    if (progressDialog)
+        progressDialog->hide();
+    httpReadyRead(); // whatever arrived with the end of the reply
+    if (writeError.isEmpty() && targetFile && !targetFile->flush())
+        writeError = targetFile->errorString();
+    if (!writeError.isEmpty()) {
+        const QString error = writeError;
+        closeTargetFile(true);
+        finishDownload();
+        showInformation(unableToSaveText(fileName, error));
+        return;
+    }
+    if (targetFile)
+        targetFile->close();
+
+    const QUrl redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (reply->error() != QNetworkReply::NoError) {
+        // The server's error page or a cut-off body is not the document.
+        const QString error = reply->errorString();
+        closeTargetFile(true);
+        finishDownload();
+        showInformation(QStringLiteral("Download failed: ") + error);
+        return;
+    }
+
+    if (redirect.isValid()) {
+        const QUrl resolved = downloadUrl.resolved(redirect);
+        const QMessageBox::StandardButton answer = ModalDialogs::current().messageBox(
+            this, QMessageBox::Question, boxTitle,
+            QStringLiteral("Redirect to ") + resolved.toString() + QStringLiteral(" ?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes) {
+            // What is on disk is the redirect answer, not the document.
+            closeTargetFile(true);
+            finishDownload();
+            return;
+        }
+        downloadUrl = resolved;
+        reply->deleteLater();
+        reply = nullptr;
+        if (!targetFile || !targetFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QString error = targetFile ? targetFile->errorString() : QString();
+            closeTargetFile(true);
+            finishDownload();
+            showInformation(unableToSaveText(fileName, error));
+            return;
+        }
+        startRequest(downloadUrl);
+        return;
+    }
+
+    closeTargetFile(false);
+    finishDownload();
+}
+
+void DownloadMgr::closeTargetFile(bool removeFromDisk)
+{
+    if (!targetFile)
+        return;
+    targetFile->close();
+    if (removeFromDisk)
+        targetFile->remove();
+    delete targetFile;
+    targetFile = nullptr;
+}
+
+void DownloadMgr::finishDownload()
+{
+    if (reply) {
+        reply->deleteLater();
+        reply = nullptr;
+    }
+    if (progressDialog) {
+        // Deleted, not only hidden: its own timer would show it again later.
+        progressDialog->hide();
+        progressDialog->deleteLater();
+        progressDialog = nullptr;
+    }
+    writeError.clear();
+}
+
+void DownloadMgr::showInformation(const QString &text)
+{
+    ModalDialogs::current().messageBox(this, QMessageBox::Information, boxTitle, text,
+                                       QMessageBox::Ok, QMessageBox::Ok);
+}
