@@ -1,0 +1,650 @@
+// Saving the files that the pages offer for download, against a local web server.
+#include "downloadmgr.h"
+#include "downloadname.h"
+#include "recordingdialogs.h"
+#include "webviewwithpopup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebFrame>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int serverStartMs = 10000;
+constexpr int downloadMs = 10000;
+// The large download: well above anything the process holds otherwise, and the
+// growth of its peak memory that counts as "flat" (buffers of the network stack,
+// the reply's read buffer, the file's buffer, allocator slack).
+constexpr qint64 largeSize = 200LL * 1024 * 1024;
+constexpr qint64 allowedPeakGrowth = 64LL * 1024 * 1024;
+constexpr int largeDownloadMs = 120000;
+
+// A python3 web server script started for the test; its first line of output
+// ends with the port it listens on.
+class TestServer
+{
+public:
+    ~TestServer() { stop(); }
+
+    bool start(const QString &script, const QStringList &arguments = {})
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral("python3"), QStringList{script} + arguments);
+        if (!process.waitForStarted(serverStartMs))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!process.canReadLine() && timer.elapsed() < serverStartMs)
+            process.waitForReadyRead(100);
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("(\\d+)/?$")).match(line);
+        port = match.hasMatch() ? match.captured(1).toUShort() : 0;
+        return port != 0;
+    }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished(serverStartMs);
+    }
+
+    QUrl url(const QString &pathAndQuery) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
+    }
+
+    // The requests the server received so far, "METHOD /path?query" each.
+    QStringList requests() const
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(url(QStringLiteral("/requests"))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(serverStartMs);
+        const QString text = QString::fromUtf8(reply->readAll());
+        delete reply;
+        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QProcess process;
+    quint16 port = 0;
+};
+
+// A document path whose answer carries the given Content-Disposition value.
+QString withDisposition(const QString &path, const QByteArray &value)
+{
+    return path + QStringLiteral("?cd=") + QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// The bytes the test server sends for a small document (every byte value once,
+// so a text-mode or encoding slip shows).
+QByteArray documentBytes(const QString &path)
+{
+    QByteArray bytes = "content of " + path.toUtf8() + "\n";
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString proposedPath(const QString &name)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QLatin1Char('/')
+        + name;
+}
+
+// Peak and current resident memory of this process (kB values of /proc/self/status).
+qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Lets the kernel count the peak resident memory from now on ("5" resets VmHWM).
+bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Files may grow only to limitBytes while this lives; a longer write fails with
+// "File too large" instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limitBytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = limitBytes;
+        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    bool active = false;
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class DownloadMgrTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void proposedFileName_data();
+    void proposedFileName();
+
+    void probe_data();
+    void probe();
+    void viewHandsOnlyItsOwnSiteOn();
+    void unsupportedContentIsSaved_data();
+    void unsupportedContentIsSaved();
+    void redirect_data();
+    void redirect();
+    void failedDownloadLeavesNoFile_data();
+    void failedDownloadLeavesNoFile();
+    void cancelLeavesNoFile();
+    void closingDuringDownloadLeavesNoFile();
+    void unwritableTargetSendsNoRequest();
+    void secondDownloadIsRefused();
+    void newerRequestReplacesUnansweredProbe();
+    void largeDownloadKeepsMemoryFlat();
+
+private:
+    // Waits until the manager is idle again, then checks what the run left behind.
+    bool waitUntilIdle(const DownloadMgr &downloads, int timeoutMs = downloadMs);
+
+    TestServer server;
+    TestServer otherServer;
+    RecordingDialogs dialogs;
+    QScopedPointer<QTemporaryDir> targetDir;
+    QString targetPath;
+};
+
+void DownloadMgrTest::initTestCase()
+{
+    const QString script = QStringLiteral(SOURCE_ROOT "/tests/web/download_server.py");
+    QVERIFY(server.start(script));
+    QVERIFY(otherServer.start(script));
+}
+
+void DownloadMgrTest::init()
+{
+    dialogs.clear();
+    targetDir.reset(new QTemporaryDir);
+    QVERIFY(targetDir->isValid());
+    targetPath = targetDir->filePath(QStringLiteral("saved.bin"));
+    dialogs.savePath = targetPath;
+}
+
+void DownloadMgrTest::cleanup()
+{
+    targetDir.reset();
+}
+
+bool DownloadMgrTest::waitUntilIdle(const DownloadMgr &downloads, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (downloads.isBusy() && timer.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    // Replies and dialogs scheduled for deletion go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !downloads.isBusy();
+}
+
+void DownloadMgrTest::proposedFileName_data()
+{
+    QTest::addColumn<QByteArray>("disposition");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("expected");
+
+    const QString doc = QStringLiteral("http://bench.example/files/doc.pdf");
+    QTest::newRow("quoted") << QByteArray("attachment; filename=\"report.pdf\"") << doc
+                            << "report.pdf";
+    QTest::newRow("unquoted") << QByteArray("attachment; filename=report.pdf") << doc
+                              << "report.pdf";
+    QTest::newRow("parameters after the name")
+        << QByteArray("attachment; filename=report.pdf; size=1234") << doc << "report.pdf";
+    QTest::newRow("quoted with semicolon and escapes")
+        << QByteArray("attachment; filename=\"a;b \\\"x\\\".pdf\"") << doc << "a;b _x_.pdf";
+    QTest::newRow("upper-case parameter name")
+        << QByteArray("Attachment; FILENAME=\"report.pdf\"") << doc << "report.pdf";
+    QTest::newRow("UTF-8 bytes in filename")
+        << QByteArray("attachment; filename=\"\xc3\xa4nderung.txt\"") << doc
+        << QString::fromUtf8("\xc3\xa4nderung.txt");
+    QTest::newRow("filename* preferred, after")
+        << QByteArray("attachment; filename=\"naive.pdf\"; filename*=UTF-8''na%C3%AFve.pdf")
+        << doc << QString::fromUtf8("na\xc3\xafve.pdf");
+    QTest::newRow("filename* preferred, before")
+        << QByteArray("attachment; filename*=UTF-8''na%C3%AFve.pdf; filename=\"naive.pdf\"")
+        << doc << QString::fromUtf8("na\xc3\xafve.pdf");
+    QTest::newRow("filename* in ISO-8859-1")
+        << QByteArray("attachment; filename*=iso-8859-1'de'%E4rger.txt") << doc
+        << QString::fromUtf8("\xc3\xa4rger.txt");
+    QTest::newRow("filename* in unknown charset")
+        << QByteArray("attachment; filename*=x-none''a.txt; filename=plain.txt") << doc
+        << "plain.txt";
+    QTest::newRow("parent folders") << QByteArray("attachment; filename=\"../../x\"") << doc
+                                    << "x";
+    QTest::newRow("drive and backslash") << QByteArray("attachment; filename=\"C:\\\\x\"") << doc
+                                         << "x";
+    QTest::newRow("absolute path") << QByteArray("attachment; filename=\"/etc/x\"") << doc << "x";
+    QTest::newRow("path in filename*")
+        << QByteArray("attachment; filename*=UTF-8''..%2F..%2Fx") << doc << "x";
+    QTest::newRow("control and reserved characters")
+        << QByteArray("attachment; filename=\"a\tb\x01:c?.txt\"") << doc << "ab_c_.txt";
+    QTest::newRow("header repeated, last counts")
+        << QByteArray("attachment; filename=\"first.pdf\", attachment; filename=\"second.pdf\"")
+        << doc << "second.pdf";
+    QTest::newRow("no file name") << QByteArray("attachment; size=12345678901") << doc
+                                  << "doc.pdf";
+    QTest::newRow("only a folder name") << QByteArray("attachment; filename=\"..\"") << doc
+                                        << "doc.pdf";
+    QTest::newRow("no header, encoded address")
+        << QByteArray() << "http://bench.example/files/unit%20notes.txt" << "unit notes.txt";
+    QTest::newRow("no header, backslash in address")
+        << QByteArray() << "http://bench.example/files/a%5Cb.txt" << "b.txt";
+    QTest::newRow("no header, address is a folder")
+        << QByteArray() << "http://bench.example/files/" << "";
+}
+
+void DownloadMgrTest::proposedFileName()
+{
+    QFETCH(QByteArray, disposition);
+    QFETCH(QString, address);
+    QFETCH(QString, expected);
+    QCOMPARE(DownloadName::proposed(disposition, QUrl(address)), expected);
+}
+
+void DownloadMgrTest::probe_data()
+{
+    QTest::addColumn<QString>("address"); // a path on the test server or a whole address
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("quoted name")
+        << withDisposition("/files/data.bin", "attachment; filename=\"report.pdf\"") << true
+        << "report.pdf";
+    QTest::newRow("unquoted name")
+        << withDisposition("/files/data.bin", "attachment; filename=report.pdf") << true
+        << "report.pdf";
+    QTest::newRow("no Content-Disposition") << "/files/data.bin" << true << "data.bin";
+    QTest::newRow("address ending in /")
+        << withDisposition("/dir/", "attachment; filename=\"report.pdf\"") << false << "";
+    QTest::newRow("javascript:") << "javascript:window.open('/files/x.pdf')" << false << "";
+    QTest::newRow("mailto:") << "mailto:service@bench.example?body=/files/x.pdf" << false << "";
+}
+
+void DownloadMgrTest::probe()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, started);
+    QFETCH(QString, name);
+
+    QNetworkAccessManager manager;
+    DownloadMgr downloads(nullptr, &manager);
+    QList<QPointer<QNetworkReply>> headReplies;
+    connect(&manager, &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+        if (reply->operation() == QNetworkAccessManager::HeadOperation)
+            headReplies.append(reply);
+    });
+
+    const QUrl url = address.startsWith(QLatin1Char('/')) ? server.url(address) : QUrl(address);
+    QCOMPARE(downloads.probeDownload(QNetworkRequest(url)), started);
+    QVERIFY(waitUntilIdle(downloads));
+    if (!started) {
+        QVERIFY(dialogs.proposedPaths.isEmpty());
+        QVERIFY(QDir(targetDir->path()).isEmpty());
+        return;
+    }
+    QCOMPARE(dialogs.saveCaptions, QStringList{QStringLiteral(" ")});
+    QCOMPARE(dialogs.proposedPaths, QStringList{proposedPath(name)});
+    QCOMPARE(fileBytes(targetPath), documentBytes(url.path()));
+    QVERIFY(dialogs.boxes.isEmpty());
+    // The HEAD answer is not kept once its name is read.
+    QCOMPARE(headReplies.size(), 1);
+    QTRY_VERIFY(headReplies.first().isNull());
+}
+
+void DownloadMgrTest::viewHandsOnlyItsOwnSiteOn()
+{
+    WebViewWithPopup view;
+    QSignalSpy loaded(&view, &QWebView::loadFinished);
+    view.load(server.url(QStringLiteral("/page.html")));
+    QVERIFY(loaded.wait(downloadMs));
+    view.show();
+    DownloadMgr *downloads = view.downloadManager();
+    // The manager only parents the dialogs; a visible child would cover the page's corner.
+    QVERIFY(!downloads->isVisible());
+
+    // A HEAD request of the page's own is not a download.
+    QNetworkReply *ownHead =
+        view.networkAccessManager()->head(QNetworkRequest(server.url("/files/own.bin")));
+    QSignalSpy ownHeadFinished(ownHead, &QNetworkReply::finished);
+    QVERIFY(ownHeadFinished.wait(downloadMs));
+    QCoreApplication::processEvents();
+    QVERIFY(!downloads->isBusy());
+
+    // Another port is another site: nothing is asked and nothing is fetched there.
+    view.downloadRequested(QNetworkRequest(otherServer.url(QStringLiteral("/files/other.bin"))));
+    QVERIFY(!downloads->isBusy());
+    view.downloadRequested(QNetworkRequest(server.url(QStringLiteral("/files/same.bin"))));
+    QVERIFY(downloads->isBusy());
+    QVERIFY(waitUntilIdle(*downloads));
+
+    QCOMPARE(dialogs.proposedPaths, QStringList{proposedPath(QStringLiteral("same.bin"))});
+    QCOMPARE(fileBytes(targetPath), documentBytes(QStringLiteral("/files/same.bin")));
+    QCOMPARE(otherServer.requests(), QStringList());
+    delete ownHead;
+}
+
+void DownloadMgrTest::unsupportedContentIsSaved_data()
+{
+    QTest::addColumn<QString>("site"); // "test" or "demo"
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("linkId");
+    QTest::addColumn<QString>("name");
+
+    const QString document = withDisposition(QStringLiteral("/files/notes.bin"),
+                                             "attachment; filename=\"service notes.txt\"");
+    QTest::newRow("attachment link")
+        << "test"
+        << "/page.html?link=" + QString::fromLatin1(QUrl::toPercentEncoding(document)) << "link"
+        << "service notes.txt";
+    QTest::newRow("demo downloads page")
+        << "demo" << "/downloads.html" << "notes-link" << "unit-service-notes.txt";
+}
+
+void DownloadMgrTest::unsupportedContentIsSaved()
+{
+    QFETCH(QString, site);
+    QFETCH(QString, page);
+    QFETCH(QString, linkId);
+    QFETCH(QString, name);
+
+    TestServer demo;
+    const TestServer *pageServer = &server;
+    QByteArray expected = documentBytes(QStringLiteral("/files/notes.bin"));
+    if (site == QLatin1String("demo")) {
+        QVERIFY(demo.start(QStringLiteral(SOURCE_ROOT "/demo/server.py")));
+        pageServer = &demo;
+        expected = fileBytes(QStringLiteral(SOURCE_ROOT "/demo/site/download/") + name);
+        QVERIFY(!expected.isEmpty());
+    }
+
+    WebViewWithPopup view;
+    QList<QPointer<QNetworkReply>> unsupported;
+    connect(view.page(), &QWebPage::unsupportedContent, this,
+            [&](QNetworkReply *reply) { unsupported.append(reply); });
+    QSignalSpy loaded(&view, &QWebView::loadFinished);
+    view.load(pageServer->url(page));
+    QVERIFY(loaded.wait(downloadMs));
+
+    dialogs.savePath = targetDir->filePath(name);
+    view.page()->mainFrame()->evaluateJavaScript(
+        QStringLiteral("document.getElementById('%1').click()").arg(linkId));
+    QTRY_COMPARE_WITH_TIMEOUT(unsupported.size(), 1, downloadMs);
+    QVERIFY(waitUntilIdle(*view.downloadManager()));
+
+    QCOMPARE(dialogs.proposedPaths, QStringList{proposedPath(name)});
+    QCOMPARE(fileBytes(dialogs.savePath), expected);
+    QVERIFY(dialogs.boxes.isEmpty());
+    // The web view's reply is taken over and deleted, not left receiving the body.
+    QTRY_VERIFY(unsupported.first().isNull());
+}
+
+void DownloadMgrTest::redirect_data()
+{
+    QTest::addColumn<bool>("follow");
+    QTest::newRow("followed") << true;
+    QTest::newRow("declined") << false;
+}
+
+void DownloadMgrTest::redirect()
+{
+    QFETCH(bool, follow);
+
+    QNetworkAccessManager manager;
+    DownloadMgr downloads(nullptr, &manager);
+    dialogs.boxAnswers.enqueue(follow ? QMessageBox::Yes : QMessageBox::No);
+    QVERIFY(downloads.probeDownload(
+        QNetworkRequest(server.url(QStringLiteral("/redirect?to=/files/moved.bin")))));
+    QVERIFY(waitUntilIdle(downloads));
+
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes.first().icon, QMessageBox::Question);
+    QCOMPARE(dialogs.boxes.first().title, QStringLiteral(" "));
+    QCOMPARE(dialogs.boxes.first().buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(dialogs.boxes.first().text,
+             "Redirect to " + server.url(QStringLiteral("/files/moved.bin")).toString() + " ?");
+    if (follow) {
+        QCOMPARE(fileBytes(targetPath), documentBytes(QStringLiteral("/files/moved.bin")));
+    } else {
+        // The bytes on disk would be the redirect answer, not the document.
+        QVERIFY(QDir(targetDir->path()).isEmpty());
+    }
+}
+
+void DownloadMgrTest::failedDownloadLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("failure");
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString closedPort =
+        QStringLiteral("http://127.0.0.1:%1/files/gone.bin").arg(closed.serverPort());
+    closed.close();
+
+    QTest::newRow("not found") << server.url("/status/404/x.bin").toString() << "Download failed: ";
+    QTest::newRow("server error") << server.url("/status/500/x.bin").toString()
+                                  << "Download failed: ";
+    QTest::newRow("no server") << closedPort << "Download failed: ";
+}
+
+void DownloadMgrTest::failedDownloadLeavesNoFile()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, failure);
+
+    QNetworkAccessManager manager;
+    DownloadMgr downloads(nullptr, &manager);
+    QVERIFY(downloads.probeDownload(QNetworkRequest(QUrl(address))));
+    QVERIFY(waitUntilIdle(downloads));
+
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes.first().title, QStringLiteral(" "));
+    QCOMPARE(dialogs.boxes.first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    const QString text = dialogs.boxes.first().text;
+    QVERIFY2(text.startsWith(failure), qPrintable(text));
+    QVERIFY(QDir(targetDir->path()).isEmpty());
+}
+
+void DownloadMgrTest::cancelLeavesNoFile()
+{
+    QNetworkAccessManager manager;
+    DownloadMgr downloads(nullptr, &manager);
+    QVERIFY(downloads.probeDownload(QNetworkRequest(server.url(QStringLiteral("/slow/big.bin")))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > 0, downloadMs);
+
+    auto *progress = downloads.findChild<QProgressDialog *>();
+    QVERIFY(progress);
+    QCOMPARE(progress->labelText(), QStringLiteral("Downloading <b>saved.bin</b>."));
+    // Files above 2 GiB still show a sensible share.
+    downloads.updateDownloadProgress(3LL << 30, 6LL << 30);
+    QVERIFY(progress->maximum() > 0);
+    QCOMPARE(progress->value(), progress->maximum() / 2);
+
+    auto *cancel = progress->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    cancel->click();
+    QVERIFY(waitUntilIdle(downloads));
+    QVERIFY(QDir(targetDir->path()).isEmpty());
+    QVERIFY(dialogs.boxes.isEmpty());
+}
+
+void DownloadMgrTest::closingDuringDownloadLeavesNoFile()
+{
+    // The program is closed while a download runs: the view, its page and the
+    // page's network access go first, then the download manager.
+    auto *view = new WebViewWithPopup;
+    QVERIFY(view->downloadManager()->probeDownload(
+        QNetworkRequest(server.url(QStringLiteral("/slow/closing.bin")))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > 0, downloadMs);
+    delete view;
+    QVERIFY(QDir(targetDir->path()).isEmpty());
+    QVERIFY(dialogs.boxes.isEmpty());
+}
+
+void DownloadMgrTest::unwritableTargetSendsNoRequest()
+{
+    QNetworkAccessManager manager;
+    DownloadMgr downloads(nullptr, &manager);
+    dialogs.savePath = targetDir->filePath(QStringLiteral("missing/report.pdf"));
+    QVERIFY(downloads.probeDownload(QNetworkRequest(server.url("/files/unwritable.bin"))));
+    QVERIFY(waitUntilIdle(downloads));
+
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes.first().title, QStringLiteral(" "));
+    QVERIFY2(dialogs.boxes.first().text.startsWith("Unable to save the file <b>report.pdf</b>: "),
+             qPrintable(dialogs.boxes.first().text));
+    const QStringList requests = server.requests();
+    QVERIFY(requests.contains(QStringLiteral("HEAD /files/unwritable.bin")));
+    QVERIFY(!requests.contains(QStringLiteral("GET /files/unwritable.bin")));
+
+    // A disk that fills up while the file is written: reported, not saved.
+    dialogs.clear();
+    dialogs.savePath = targetPath;
+    FileSizeLimit limit(256 * 1024);
+    QVERIFY(limit.active);
+    QVERIFY(downloads.probeDownload(QNetworkRequest(server.url("/big/full.bin?size=4194304"))));
+    QVERIFY(waitUntilIdle(downloads));
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QVERIFY2(dialogs.boxes.first().text.startsWith("Unable to save the file <b>saved.bin</b>: "),
+             qPrintable(dialogs.boxes.first().text));
+    QVERIFY(QDir(targetDir->path()).isEmpty());
+}
+
+void DownloadMgrTest::secondDownloadIsRefused()
+{
+    QNetworkAccessManager manager;
+    DownloadMgr downloads(nullptr, &manager);
+    QVERIFY(downloads.probeDownload(QNetworkRequest(server.url("/slow/first.bin"))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > 0, downloadMs);
+
+    // A download request and an unsupported response of the page meanwhile.
+    QVERIFY(!downloads.probeDownload(QNetworkRequest(server.url("/files/second.bin"))));
+    QPointer<QNetworkReply> third = manager.get(QNetworkRequest(server.url("/files/third.bin")));
+    QSignalSpy thirdHeaders(third.data(), &QNetworkReply::metaDataChanged);
+    QVERIFY(thirdHeaders.wait(downloadMs));
+    QVERIFY(!downloads.handleUnsupportedContent(third));
+
+    const QString refused =
+        QStringLiteral("A download is already running. Please wait until it has finished.");
+    QCOMPARE(dialogs.boxes.size(), 2);
+    for (const RecordingDialogs::Box &box : qAsConst(dialogs.boxes)) {
+        QCOMPARE(box.title, QStringLiteral(" "));
+        QCOMPARE(box.text, refused);
+    }
+    QCOMPARE(dialogs.proposedPaths.size(), 1);
+    QTRY_VERIFY(third.isNull());
+
+    // The first download goes on into its own file.
+    const qint64 sizeBefore = QFileInfo(targetPath).size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > sizeBefore, downloadMs);
+    downloads.cancelDownload();
+    QVERIFY(waitUntilIdle(downloads));
+    QVERIFY(QDir(targetDir->path()).isEmpty());
+}
+
+void DownloadMgrTest::newerRequestReplacesUnansweredProbe()
+{
+    QNetworkAccessManager manager;
+    DownloadMgr downloads(nullptr, &manager);
+    // The second request comes before the first HEAD answer: nothing was shown
+    // for the first yet, and the file saved is the second with its own name.
+    QVERIFY(downloads.probeDownload(QNetworkRequest(server.url("/files/first.bin"))));
+    QVERIFY(downloads.probeDownload(QNetworkRequest(server.url("/files/second.bin"))));
+    QVERIFY(waitUntilIdle(downloads));
+    QCOMPARE(dialogs.proposedPaths, QStringList{proposedPath(QStringLiteral("second.bin"))});
+    QCOMPARE(fileBytes(targetPath), documentBytes(QStringLiteral("/files/second.bin")));
+    QVERIFY(dialogs.boxes.isEmpty());
+}
+
+void DownloadMgrTest::largeDownloadKeepsMemoryFlat()
+{
+    WebViewWithPopup view;
+    QSignalSpy loaded(&view, &QWebView::loadFinished);
+    const QString document = QStringLiteral("/big/large.bin?size=%1").arg(largeSize);
+    view.load(server.url(QStringLiteral("/page.html?link=")
+                         + QString::fromLatin1(QUrl::toPercentEncoding(document))));
+    QVERIFY(loaded.wait(downloadMs));
+
+    // Peak resident memory from here on, against the resident memory now.
+    const qint64 before = statusBytes("VmRSS:");
+    QVERIFY(resetPeakMemory());
+    view.page()->mainFrame()->evaluateJavaScript(
+        QStringLiteral("document.getElementById('link').click()"));
+    QTRY_VERIFY_WITH_TIMEOUT(view.downloadManager()->isBusy(), downloadMs);
+    QVERIFY(waitUntilIdle(*view.downloadManager(), largeDownloadMs));
+    const qint64 growth = statusBytes("VmHWM:") - before;
+    qInfo("peak resident memory grew by %lld KiB during a %lld MiB download", growth / 1024,
+          largeSize / (1024 * 1024));
+
+    QVERIFY(dialogs.boxes.isEmpty());
+    QFile saved(targetPath);
+    QCOMPARE(saved.size(), largeSize);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray block;
+    for (int value = 0; value < 256; ++value)
+        block.append(char(value));
+    block = block.repeated(4096);
+    for (qint64 offset = 0; offset < largeSize; offset += block.size())
+        QVERIFY2(saved.read(block.size()) == block, qPrintable(QString::number(offset)));
+    QVERIFY2(growth < allowedPeakGrowth, qPrintable(QString::number(growth)));
+}
+
+QTEST_MAIN(DownloadMgrTest)
+#include "tst_downloadmgr.moc"
