@@ -1,0 +1,595 @@
+// The simulated devices as the program sees them: over their published
+// pseudo-terminals, with plain POSIX I/O.
+
+#include "devicebench.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(UnitContents)
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+
+// How long a test waits for an answer that must come; a silent device is
+// recognised after silenceMs without a byte.
+constexpr int answerTimeoutMs = 2000;
+constexpr int silenceMs = 150;
+
+// One open serial port as the program opens it: the link in the ports directory,
+// raw mode, 115200 baud.
+class PortClient
+{
+public:
+    explicit PortClient(const QString &path)
+    {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            termios settings{};
+            tcgetattr(fd, &settings);
+            cfmakeraw(&settings);
+            cfsetspeed(&settings, B115200);
+            tcsetattr(fd, TCSANOW, &settings);
+            tcflush(fd, TCIOFLUSH);
+        }
+    }
+    ~PortClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool isOpen() const { return fd >= 0; }
+
+    void write(const QByteArray &bytes) { QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size())); }
+
+    // Reads until `count` bytes have come or nothing came for quietMs.
+    QByteArray read(int count, int quietMs = answerTimeoutMs)
+    {
+        QByteArray bytes;
+        while (bytes.size() < count) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN))
+                break;
+            char buffer[1024];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, int(n));
+        }
+        return bytes;
+    }
+
+    QByteArray exchange(const QByteArray &frame, int answerLength)
+    {
+        write(frame);
+        return read(answerLength);
+    }
+
+    // What comes within silenceMs (nothing, for a silent device).
+    QByteArray listen() { return read(1 << 20, silenceMs); }
+
+    // Whether the terminal is gone (the device's port went away under us).
+    bool hungUp()
+    {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 0);
+        char byte;
+        return (p.revents & (POLLHUP | POLLERR)) || (::read(fd, &byte, 1) < 0 && errno == EIO);
+    }
+
+private:
+    int fd = -1;
+};
+
+// A bench with an unpaced line (fast), in a ports directory of its own.
+struct Bench
+{
+    QTemporaryDir dir;
+    DeviceBench bench{dir.path(), Pacing::unpaced()};
+    QString path(const QString &port) const { return dir.filePath(port); }
+};
+
+QByteArray writeFrame(int address, quint8 value)
+{
+    return "e" + QByteArray::number(address, 16).toUpper().rightJustified(3, '0')
+           + QByteArray::number(value, 16).toUpper().rightJustified(2, '0');
+}
+
+} // namespace
+
+class TestDeviceBench : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void identification_data();
+    void identification();
+    void poweredOnlyByTheBoard();
+    void boardLedsAndRecords();
+    void classicEepromMapAndWrites();
+    void autostartAfterBootloaderStart_data();
+    void autostartAfterBootloaderStart();
+    void checksumsAndCoprocessor_data();
+    void checksumsAndCoprocessor();
+    void vx6BlockReadAndWrite();
+    void vx6RestartTakesThePortAway();
+    void faults_data();
+    void faults();
+    void lateEchoComesWithTheNextByte();
+    void stalledFrameIsDropped();
+    void portSurvivesReopening();
+    void pacingFollowsBaudRateAndLatency();
+    void rejectsBadNames();
+};
+
+// Every device's answer to "v": the second character tells board ('W') from unit
+// ('A' application, 'B' bootloader), and the unit's identity code sits at
+// characters 8 and 9 of the answer without its first byte, which is also the
+// third "."-group of the version text at characters 2 to 13.
+void TestDeviceBench::identification_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<char>("kind");
+    QTest::addColumn<QByteArray>("code");
+
+    QTest::newRow("board") << "board" << false << 'W' << QByteArray("00");
+    QTest::newRow("classic 02 application") << "classic02" << false << 'A' << QByteArray("02");
+    QTest::newRow("classic 04 bootloader") << "classic04" << true << 'B' << QByteArray("04");
+    QTest::newRow("VX6 06 application") << "vx606" << false << 'A' << QByteArray("06");
+    QTest::newRow("VX6 07 bootloader") << "vx607" << true << 'B' << QByteArray("07");
+}
+
+void TestDeviceBench::identification()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, bootloader);
+    QFETCH(char, kind);
+    QFETCH(QByteArray, code);
+
+    Bench b;
+    if (device == QLatin1String("board")) {
+        QVERIFY(b.bench.addConnectorBoard("ttyX"));
+    } else {
+        UnitContents contents = device.startsWith(QLatin1String("vx6"))
+                                    ? UnitContents::vx6(code)
+                                    : UnitContents::classic(code);
+        contents.startsInBootloader = bootloader;
+        QVERIFY(b.bench.addUnit("ttyX", contents));
+    }
+    PortClient port(b.path("ttyX"));
+    QVERIFY(port.isOpen());
+    const QByteArray answer = port.exchange("v", 15);
+    QCOMPARE(answer.size(), 15);
+    QVERIFY(answer.endsWith("\r\n"));
+    QCOMPARE(answer.at(1), kind);
+    const QByteArray identity = answer.mid(1);
+    QCOMPARE(identity.mid(8, 2), code);
+    QCOMPARE(answer.mid(1, 12).split('.').value(2), code);
+}
+
+// A unit on a connector board neither reads nor answers until the board switches
+// its power on; switching it off silences it and resets it to its power-on state.
+void TestDeviceBench::poweredOnlyByTheBoard()
+{
+    Bench b;
+    QVERIFY(b.bench.addConnectorBoard("ttyB"));
+    QVERIFY(b.bench.addUnit("ttyU", UnitContents::classic("02"), "ttyB"));
+    QVERIFY(b.bench.addUnit("ttyFree", UnitContents::classic("03")));
+    PortClient board(b.path("ttyB"));
+    PortClient unit(b.path("ttyU"));
+    PortClient free(b.path("ttyFree"));
+
+    QVERIFY(!b.bench.isPowered("ttyU"));
+    QVERIFY(b.bench.isPowered("ttyFree"));
+    unit.write("v");
+    QCOMPARE(unit.listen(), QByteArray());
+    QCOMPARE(free.exchange("v", 15).at(1), 'A');
+
+    QCOMPARE(board.exchange("ds\x03" "ds1", 7), QByteArray("ds\x03" "ds1!"));
+    QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Application);
+    QCOMPARE(unit.exchange("v", 15).at(1), 'A');
+    // Into the bootloader (marker cleared first, so it stays there) ...
+    QCOMPARE(unit.exchange("eFF2FF", 6), QByteArray("eFF2FF"));
+    QCOMPARE(unit.exchange("b", 15).at(1), 'B');
+    QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Bootloader);
+
+    // ... and power off: silent again; power on: the application runs again,
+    // and the EEPROM kept what was written.
+    QCOMPARE(board.exchange("ds\x03" "ds0", 7), QByteArray("ds\x03" "ds0!"));
+    QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Unpowered);
+    unit.write("v");
+    QCOMPARE(unit.listen(), QByteArray());
+    QCOMPARE(board.exchange("ds\x03" "ds1", 7).size(), 7);
+    QCOMPARE(unit.exchange("v", 15).at(1), 'A');
+    QCOMPARE(b.bench.eeprom("ttyU").at(0xFF2), char(0xFF));
+    QCOMPARE(b.bench.powerHistory("ttyB"), (QList<bool>{true, false, true}));
+    // Bytes sent while unpowered never reached the unit.
+    QCOMPARE(b.bench.receivedFrames("ttyU"),
+             (QList<QByteArray>{"v", "eFF2FF", "b", "v"}));
+}
+
+void TestDeviceBench::boardLedsAndRecords()
+{
+    using Led = DeviceBench::BoardLed;
+    Bench b;
+    QVERIFY(b.bench.addConnectorBoard("ttyB"));
+    PortClient board(b.path("ttyB"));
+
+    // The sequence of a discovery and a release: active, power on; green, a0, power off.
+    const QList<QByteArray> frames = {"ds\x02oa", "ds\x03" "ds1", "ds\x02oo", "ds\x02" "a0",
+                                      "ds\x03" "ds0", "ds\x02of", "ds\x02oi"};
+    for (const QByteArray &frame : frames)
+        QCOMPARE(board.exchange(frame, frame.size() + 1), frame + "!");
+    // A frame the board does not know is recorded but not answered.
+    board.write("ds\x02zz");
+    QCOMPARE(board.listen(), QByteArray());
+
+    QCOMPARE(b.bench.ledHistory("ttyB"),
+             (QList<Led>{Led::Active, Led::Green, Led::Red, Led::Idle}));
+    QCOMPARE(b.bench.led("ttyB"), Led::Idle);
+    QCOMPARE(b.bench.powerHistory("ttyB"), (QList<bool>{true, false}));
+    QCOMPARE(b.bench.receivedFrames("ttyB"), frames + QList<QByteArray>{"ds\x02zz"});
+
+    const QJsonObject summary = QJsonDocument::fromJson(b.bench.summaryJson())
+                                    .object()["devices"].toArray().at(0).toObject();
+    QCOMPARE(summary["ledHistory"].toArray().last().toString(), QStringLiteral("idle"));
+    QCOMPARE(summary["frames"].toArray().size(), frames.size() + 1);
+}
+
+// The counters and serial number parts sit where the read looks for them (least
+// significant byte first); EEPROM writes are echoed and land in the EEPROM.
+void TestDeviceBench::classicEepromMapAndWrites()
+{
+    Bench b;
+    UnitContents contents = UnitContents::classic("02");
+    contents.hardwareSerial = 0x01020304;
+    contents.middleCharacters = "Q\"\\Z";
+    contents.sequenceNumber = 4660;
+    contents.starts = 1000;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+
+    auto readByte = [&](int address) {
+        const QByteArray frame =
+            "E" + QByteArray::number(address, 16).toUpper().rightJustified(3, '0');
+        const QByteArray answer = unit.exchange(frame, 6);
+        return answer.startsWith(frame) && answer.size() == 6 ? answer.right(2) : answer;
+    };
+    QCOMPARE(readByte(0xFF2) + readByte(0xFF3), QByteArray("B398"));
+    QCOMPARE(readByte(0xFF4) + readByte(0xFF5) + readByte(0xFF6) + readByte(0xFF7),
+             QByteArray("04030201"));
+    QCOMPARE(readByte(0xFF9) + readByte(0xFFA), QByteArray("225C"));
+    QCOMPARE(readByte(0xFFC) + readByte(0xFFD), QByteArray("3412"));
+    QCOMPARE(readByte(0xFDE) + readByte(0xFDF), QByteArray("E803"));
+    QCOMPARE(b.bench.eeprom("ttyU").size(), 4096);
+
+    for (int address : {0x000, 0x02B, 0xFFF}) {
+        const QByteArray frame = writeFrame(address, 0x5A);
+        QCOMPARE(unit.exchange(frame, 6), frame);
+        QCOMPARE(readByte(address), QByteArray("5A"));
+    }
+    // Lower-case digits are taken; a frame whose digits are no hex changes nothing.
+    QCOMPARE(unit.exchange("e0a1c3", 6), QByteArray("e0a1c3"));
+    QCOMPARE(unit.exchange("eXYZ12", 6), QByteArray("eXYZ12"));
+    const QByteArray image = b.bench.eeprom("ttyU");
+    QCOMPARE(quint8(image.at(0x0A1)), quint8(0xC3));
+    QCOMPARE(image.mid(0x02A, 3), QByteArray("\xFF\x5A\xFF"));
+    QCOMPARE(image.mid(0xFF8, 4), QByteArray("Q\"\\Z"));
+}
+
+// "b" restarts into the bootloader (answer ending LF CR); with the autostart
+// marker set and a valid application the bootloader starts the application by
+// itself, which announces itself: 30 bytes with an 'A' in all.
+void TestDeviceBench::autostartAfterBootloaderStart_data()
+{
+    QTest::addColumn<bool>("marker");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("autostarts");
+    QTest::newRow("marker set") << true << true << true;
+    QTest::newRow("no marker") << false << true << false;
+    QTest::newRow("marker, invalid application") << true << false << false;
+}
+
+void TestDeviceBench::autostartAfterBootloaderStart()
+{
+    QFETCH(bool, marker);
+    QFETCH(bool, valid);
+    QFETCH(bool, autostarts);
+    Bench b;
+    UnitContents contents = UnitContents::classic("02");
+    contents.autostartMarker = marker;
+    contents.applicationValid = valid;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+
+    const QByteArray bootloader = unit.exchange("b", 15);
+    QCOMPARE(bootloader, "b" + contents.bootloaderVersion + "\n\r");
+    const QByteArray more = unit.read(15, contents.autostartDelayMs + silenceMs);
+    QCOMPARE(more, autostarts ? "r" + contents.applicationVersion + "\r\n" : QByteArray());
+    QCOMPARE(b.bench.unitState("ttyU"), autostarts ? DeviceBench::UnitState::Application
+                                                   : DeviceBench::UnitState::Bootloader);
+    // "r" starts a valid application; an invalid one leaves the bootloader running.
+    const QByteArray started = unit.exchange("r", 15);
+    QCOMPARE(started.at(1), valid ? 'A' : 'B');
+}
+
+void TestDeviceBench::checksumsAndCoprocessor_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<UnitContents>("contents");
+    QTest::addColumn<QByteArray>("expected");
+
+    UnitContents normal = UnitContents::classic("02");
+    UnitContents invalid = normal;
+    invalid.applicationValid = false;
+    invalid.applicationChecksum = "482A";
+    UnitContents unknown = normal;
+    unknown.coprocessor = UnitContents::Coprocessor::Unknown;
+    UnitContents echoOnly = normal;
+    echoOnly.coprocessor = UnitContents::Coprocessor::EchoOnly;
+
+    QTest::newRow("application") << QByteArray("A") << normal << QByteArray("A5A3C5A3C");
+    QTest::newRow("invalid application") << QByteArray("A") << invalid << QByteArray("A482AB6D4");
+    QTest::newRow("bootloader") << QByteArray("B") << normal << QByteArray("B1F2E1F2E");
+    QTest::newRow("EEPROM") << QByteArray("R") << normal << QByteArray("R7B107B10");
+    QTest::newRow("coprocessor") << QByteArray("fC") << normal << QByteArray("fC00C3A51E");
+    QTest::newRow("no coprocessor") << QByteArray("fC") << unknown << QByteArray("fCUnknown\r\n");
+    QTest::newRow("coprocessor silent") << QByteArray("fC") << echoOnly << QByteArray("fC");
+}
+
+void TestDeviceBench::checksumsAndCoprocessor()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(UnitContents, contents);
+    QFETCH(QByteArray, expected);
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+    unit.write(command);
+    // Exactly these bytes: nothing may trail behind a complete answer.
+    QByteArray answer = unit.read(expected.size());
+    answer += unit.listen();
+    QCOMPARE(answer, expected);
+}
+
+// The 512-byte block at 80800000: "E" + address, then "E+" per byte; "e" +
+// address + value, "e+" + value, committed by "!".
+void TestDeviceBench::vx6BlockReadAndWrite()
+{
+    Bench b;
+    UnitContents contents = UnitContents::vx6("06");
+    contents.hardwareSerial = 10203;
+    contents.sequenceNumber = 42;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+
+    QByteArray block;
+    QByteArray answer = unit.exchange("E80800000", 11);
+    QVERIFY2(answer.startsWith("E80800000"), answer.constData());
+    block += QByteArray::fromHex(answer.mid(9));
+    for (int i = 1; i < 512; ++i) {
+        answer = unit.exchange("E+", 4);
+        QVERIFY2(answer.startsWith("E+") && answer.size() == 4, answer.constData());
+        block += QByteArray::fromHex(answer.mid(2));
+    }
+    QCOMPARE(block, b.bench.eeprom("ttyU"));
+    auto bigEndian = [&](int offset) { return block.mid(offset, 4).toHex().toUInt(nullptr, 16); };
+    QCOMPARE(bigEndian(492), 10203u);
+    QCOMPARE(block.mid(496, 4), QByteArray("ABCD"));
+    QCOMPARE(bigEndian(500), 42u);
+    QCOMPARE(bigEndian(480), 0x98B3u);
+    QCOMPARE(bigEndian(456), 0xE2E2u);
+    // Beyond the block: an erased cell.
+    QCOMPARE(unit.exchange("E80800200", 11), QByteArray("E80800200FF"));
+
+    // Write the marker invalid (00 00 FF FF at 480); nothing changes before "!".
+    QCOMPARE(unit.exchange("e808001E000", 11), QByteArray("e808001E000"));
+    QCOMPARE(unit.exchange("e+00", 4), QByteArray("e+00"));
+    QCOMPARE(unit.exchange("e+FF", 4), QByteArray("e+FF"));
+    QCOMPARE(unit.exchange("e+FF", 4), QByteArray("e+FF"));
+    QCOMPARE(b.bench.eeprom("ttyU").mid(480, 4), QByteArray::fromHex("000098B3"));
+    QCOMPARE(unit.exchange("!", 1), QByteArray("!"));
+    QCOMPARE(b.bench.eeprom("ttyU").mid(480, 4), QByteArray::fromHex("0000FFFF"));
+    QCOMPARE(b.bench.eeprom("ttyU").mid(476, 4), block.mid(476, 4));
+}
+
+// "b" restarts a VX6 unit without an answer: its port goes away (the program's
+// open descriptor hangs up) and comes back under the same name, now with the
+// bootloader running; "r" goes back into the application the same way.
+void TestDeviceBench::vx6RestartTakesThePortAway()
+{
+    Bench b;
+    UnitContents contents = UnitContents::vx6("07");
+    contents.vanishDelayMs = 20;
+    contents.restartPauseMs = 300;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    const QString link = b.path("ttyU");
+
+    {
+        PortClient unit(link);
+        unit.write("b");
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink(),
+                                 contents.restartPauseMs);
+        QVERIFY(!b.bench.isPortPresent("ttyU"));
+        QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Restarting);
+        QVERIFY(unit.hungUp());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 2 * contents.restartPauseMs);
+    QCOMPARE(b.bench.restartCount("ttyU"), 1);
+    {
+        PortClient unit(link);
+        QVERIFY(unit.isOpen());
+        QCOMPARE(unit.exchange("v", 15).at(1), 'B');
+        unit.write("r");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(b.bench.restartCount("ttyU"), 2, 2 * contents.restartPauseMs);
+    QTRY_VERIFY_WITH_TIMEOUT(b.bench.isPortPresent("ttyU"), 2 * contents.restartPauseMs);
+    PortClient unit(link);
+    QCOMPARE(unit.exchange("v", 15).at(1), 'A');
+}
+
+// Each named fault changes exactly the answer it names, from the frame it names.
+void TestDeviceBench::faults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QList<QByteArray>>("answers");
+
+    const QByteArray w1 = writeFrame(0x010, 0x11);
+    const QByteArray w2 = writeFrame(0x011, 0x22);
+    const QByteArray w3 = writeFrame(0x012, 0x33);
+    auto corrupt = [](QByteArray echo) { echo[5] = '~'; return echo; };
+
+    QTest::newRow("corrupted echo once")
+        << Fault::corruptedEcho(2) << QList<QByteArray>{w1, w2, w3}
+        << QList<QByteArray>{w1, corrupt(w2), w3};
+    QTest::newRow("corrupted echo from then on")
+        << Fault::corruptedEcho(2, true) << QList<QByteArray>{w1, w2, w3}
+        << QList<QByteArray>{w1, corrupt(w2), corrupt(w3)};
+    QTest::newRow("missing echo byte")
+        << Fault::missingEchoByte(1, 0) << QList<QByteArray>{w1, w2}
+        << QList<QByteArray>{w1.mid(1), w2};
+    QTest::newRow("stops answering mid-read")
+        << Fault::stopAnswering("E", 3) << QList<QByteArray>{"EFF4", "EFF5", "EFF6", "EFF7"}
+        << QList<QByteArray>{"EFF4DB", "EFF527", "", ""};
+    QTest::newRow("answer cut short")
+        << Fault::cutShort("A", 2) << QList<QByteArray>{"A", "A"}
+        << QList<QByteArray>{"A5A3C5A", "A5A3C5A3C"};
+    QTest::newRow("garbage") << Fault::garbage("v") << QList<QByteArray>{"v"}
+                             << QList<QByteArray>{QByteArray(15, '?')};
+}
+
+void TestDeviceBench::faults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QList<QByteArray>, answers);
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", UnitContents::classic("02")));
+    b.bench.addFault("ttyU", fault);
+    PortClient unit(b.path("ttyU"));
+    for (int i = 0; i < frames.size(); ++i) {
+        unit.write(frames.at(i));
+        const QByteArray &expected = answers.at(i);
+        // Bytes beyond the expected ones would show up in the next answer or below.
+        QCOMPARE(expected.isEmpty() ? unit.listen() : unit.read(expected.size()), expected);
+    }
+    QCOMPARE(unit.listen(), QByteArray());
+    // The frame is carried out even when its answer is spoiled.
+    QCOMPARE(b.bench.receivedFrames("ttyU"), frames);
+    QCOMPARE(quint8(b.bench.eeprom("ttyU").at(0x010)),
+             quint8(frames.first() == writeFrame(0x010, 0x11) ? 0x11 : 0xFF));
+}
+
+// A busy unit holds the echo of the last byte of an EEPROM write back until the
+// next byte arrives; the last frame's echo comes ahead of the next answer.
+void TestDeviceBench::lateEchoComesWithTheNextByte()
+{
+    Bench b;
+    UnitContents contents = UnitContents::classic("02");
+    contents.writeEchoLagBytes = 1;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+
+    const QByteArray w1 = writeFrame(0x100, 0xAB);
+    const QByteArray w2 = writeFrame(0x101, 0xCD);
+    unit.write(w1);
+    QCOMPARE(unit.listen(), w1.left(5));
+    unit.write(w2);
+    QCOMPARE(unit.listen(), w1.right(1) + w2.left(5));
+    unit.write("v");
+    QCOMPARE(unit.read(16), w2.right(1) + "v" + contents.applicationVersion + "\r\n");
+    QCOMPARE(b.bench.eeprom("ttyU").mid(0x100, 2), QByteArray("\xAB\xCD"));
+}
+
+// A frame whose next byte never comes is given up after a second, so the unit
+// takes the next frame as new (the program abandons a frame when an echo is lost).
+void TestDeviceBench::stalledFrameIsDropped()
+{
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", UnitContents::classic("02")));
+    PortClient unit(b.path("ttyU"));
+    QCOMPARE(unit.exchange("EF", 2), QByteArray("EF"));
+    QTest::qWait(1100);
+    QCOMPARE(unit.exchange("EFF2", 6), QByteArray("EFF2B3"));
+    const QList<DeviceBench::FrameRecord> records = b.bench.frameRecords("ttyU");
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(0).bytes, QByteArray("EF"));
+    QVERIFY(!records.at(0).complete);
+    QVERIFY(records.at(1).complete);
+    QVERIFY(records.at(1).atMs - records.at(0).atMs >= 1000);
+}
+
+// The program opens and closes a port for every operation and sets its termios
+// each time; the device must neither hang up nor lose the next frame.
+void TestDeviceBench::portSurvivesReopening()
+{
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", UnitContents::classic("01")));
+    for (int i = 0; i < 20; ++i) {
+        PortClient unit(b.path("ttyU"));
+        QVERIFY(unit.isOpen());
+        if (i % 5 == 0)
+            QCOMPARE(unit.exchange("v", 15).mid(9, 2), QByteArray("01"));
+        else if (i % 5 == 1) {
+            // Closed before the answer is read; the answer is thrown away by the
+            // flush of the next open, as the program's open does.
+            unit.write("R");
+            QTRY_VERIFY(b.bench.receivedFrames("ttyU").endsWith("R"));
+        }
+    }
+    PortClient unit(b.path("ttyU"));
+    QCOMPARE(unit.exchange("B", 9), QByteArray("B1F2E1F2E"));
+}
+
+// Answers leave at the baud rate (ten bit times a byte) and start no earlier than
+// the latency after the request arrived.
+void TestDeviceBench::pacingFollowsBaudRateAndLatency()
+{
+    QTemporaryDir dir;
+    const Pacing pacing{115200, 16};
+    DeviceBench bench(dir.path(), pacing);
+    QVERIFY(bench.addUnit("ttyU", UnitContents::classic("02")));
+    PortClient unit(dir.filePath("ttyU"));
+
+    // "v" in, 15 bytes out: at least 16 byte times plus the latency.
+    const double lowerMs = pacing.latencyMs + 16 * pacing.byteNanoseconds() / 1e6;
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray answer = unit.exchange("v", 15);
+    const double elapsedMs = timer.nsecsElapsed() / 1e6;
+    QCOMPARE(answer.size(), 15);
+    QVERIFY2(elapsedMs >= lowerMs && elapsedMs < lowerMs + 30,
+             qPrintable(QStringLiteral("%1 ms, lower bound %2 ms").arg(elapsedMs).arg(lowerMs)));
+}
+
+// Port names become file names in the ports directory: only plain names are taken.
+void TestDeviceBench::rejectsBadNames()
+{
+    Bench b;
+    QVERIFY(!b.bench.addConnectorBoard("../escape"));
+    QVERIFY(!b.bench.addSilentPort(""));
+    QVERIFY(!b.bench.addUnit("ttyU", UnitContents::classic("02"), "noSuchBoard"));
+    QVERIFY(b.bench.addSilentPort("ttyS"));
+    QVERIFY(!b.bench.addConnectorBoard("ttyS"));
+    QCOMPARE(b.bench.portNames(), QStringList{"ttyS"});
+    QCOMPARE(QDir(b.dir.path()).entryList(QDir::System | QDir::Files), QStringList{"ttyS"});
+    PortClient silent(b.path("ttyS"));
+    silent.write("v");
+    QCOMPARE(silent.listen(), QByteArray());
+    QCOMPARE(b.bench.receivedFrames("ttyS"), QList<QByteArray>{"v"});
+}
+
+QTEST_GUILESS_MAIN(TestDeviceBench)
+#include "tst_devicebench.moc"
