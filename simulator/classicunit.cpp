@@ -16,7 +16,7 @@ constexpr quint8 markerSecond = 0x98;
 // A value that cannot be read is reported as an erased cell.
 const QByteArray unreadableValue = "FF";
 
-int parseAddress(const QByteArray &digits, int size)
+int parseAddress(const QByteArray& digits, int size)
 {
     bool ok = false;
     const int address = digits.toInt(&ok, 16);
@@ -25,8 +25,8 @@ int parseAddress(const QByteArray &digits, int size)
 
 } // namespace
 
-ClassicUnit::ClassicUnit(const QString &portName, DeviceHost *host, const UnitContents &contents,
-                         bool attachedToBoard)
+ClassicUnit::ClassicUnit(
+    const QString& portName, DeviceHost* host, const UnitContents& contents, bool attachedToBoard)
     : SimulatedUnit(portName, host, contents, attachedToBoard)
 {
 }
@@ -147,7 +147,7 @@ void ClassicUnit::continueFrame(char byte)
 bool ClassicUnit::autostartMarkerSet() const
 {
     return quint8(memory.at(markerAddress)) == markerFirst
-           && quint8(memory.at(markerAddress + 1)) == markerSecond;
+        && quint8(memory.at(markerAddress + 1)) == markerSecond;
 }
 
 void ClassicUnit::startBootloader()

@@ -6,11 +6,10 @@
 // are answered as a whole; EEPROM reads and writes and the coprocessor checksum
 // are echoed byte by byte as they come in. Its 4 KiB EEPROM ends with the map of
 // counters, serial number parts and the autostart marker (B3 98 at FF2/FF3).
-class ClassicUnit : public SimulatedUnit
-{
+class ClassicUnit : public SimulatedUnit {
 public:
-    ClassicUnit(const QString &portName, DeviceHost *host, const UnitContents &contents,
-                bool attachedToBoard);
+    ClassicUnit(const QString& portName, DeviceHost* host, const UnitContents& contents,
+        bool attachedToBoard);
 
     QString kind() const override { return QStringLiteral("classic unit"); }
 

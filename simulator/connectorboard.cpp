@@ -14,17 +14,17 @@ constexpr char answerEnd = '!';
 
 } // namespace
 
-ConnectorBoard::ConnectorBoard(const QString &portName, DeviceHost *host,
-                               const QByteArray &versionText)
+ConnectorBoard::ConnectorBoard(
+    const QString& portName, DeviceHost* host, const QByteArray& versionText)
     : SimulatedDevice(portName, host)
     , version(versionText)
 {
 }
 
-QByteArray ConnectorBoard::commandKey(const QByteArray &payload)
+QByteArray ConnectorBoard::commandKey(const QByteArray& payload)
 {
-    static const QList<QByteArray> fixed = {"oi", "oa", "oo", "of", "a0", "a1",
-                                            "ds1", "ds0", "dv1", "dv0", "dg1", "dg0"};
+    static const QList<QByteArray> fixed
+        = { "oi", "oa", "oo", "of", "a0", "a1", "ds1", "ds0", "dv1", "dv0", "dg1", "dg0" };
     if (fixed.contains(payload))
         return payload;
     return payload.left(1);
@@ -82,7 +82,7 @@ void ConnectorBoard::takeByte(char byte)
     }
 }
 
-QByteArray ConnectorBoard::execute(const QByteArray &payload)
+QByteArray ConnectorBoard::execute(const QByteArray& payload)
 {
     using Led = DeviceBench::BoardLed;
     const QByteArray done(1, answerEnd);

@@ -6,10 +6,9 @@
 // character of its answer to "v", and carries out framed commands ("ds", a length
 // byte, the payload): the LEDs, the analog output and the unit's power switch.
 // Every command it understands is answered with the frame repeated and "!".
-class ConnectorBoard : public SimulatedDevice
-{
+class ConnectorBoard : public SimulatedDevice {
 public:
-    ConnectorBoard(const QString &portName, DeviceHost *host, const QByteArray &versionText);
+    ConnectorBoard(const QString& portName, DeviceHost* host, const QByteArray& versionText);
 
     QString kind() const override { return QStringLiteral("connector board"); }
 
@@ -21,7 +20,7 @@ public:
     QJsonObject summary() const override;
 
     // The key that names the command of a payload for faults and records.
-    static QByteArray commandKey(const QByteArray &payload);
+    static QByteArray commandKey(const QByteArray& payload);
 
 protected:
     void takeByte(char byte) override;
@@ -30,7 +29,7 @@ protected:
     // Carries out one framed command and returns what follows the repeated frame
     // in the answer; a null array when the command is not understood (no answer).
     // The pin commands of the unit test belong here.
-    virtual QByteArray execute(const QByteArray &payload);
+    virtual QByteArray execute(const QByteArray& payload);
 
 private:
     enum class Stage { Idle, SecondLetter, Length, Payload };

@@ -28,47 +28,44 @@ namespace {
 // 115200 baud line (87 us a byte) instead of the default 50 us.
 constexpr unsigned long timerSlackNs = 1000;
 
-bool validPortName(const QString &name)
+bool validPortName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0))
-           && !name.endsWith(QLatin1String(".new"));
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0))
+        && !name.endsWith(QLatin1String(".new"));
 }
 
 } // namespace
 
-class DeviceBench::Private : public DeviceHost
-{
+class DeviceBench::Private : public DeviceHost {
 public:
-    struct Entry
-    {
+    struct Entry {
         std::unique_ptr<PtyPort> port;
         std::unique_ptr<SimulatedDevice> device;
         QString board; // units: the connector board they are attached to
     };
 
-    Private(const QString &portsDir, const Pacing &pacing);
+    Private(const QString& portsDir, const Pacing& pacing);
     ~Private() override;
 
-    bool add(const QString &name, std::unique_ptr<SimulatedDevice> device,
-             const QString &board = QString());
-    Entry *find(const QString &name) const;
-    Entry *find(const SimulatedDevice *device) const;
-    template<class T>
-    T *device(const QString &name) const
+    bool add(const QString& name, std::unique_ptr<SimulatedDevice> device,
+        const QString& board = QString());
+    Entry* find(const QString& name) const;
+    Entry* find(const SimulatedDevice* device) const;
+    template <class T> T* device(const QString& name) const
     {
-        Entry *entry = find(name);
-        return entry ? dynamic_cast<T *>(entry->device.get()) : nullptr;
+        Entry* entry = find(name);
+        return entry ? dynamic_cast<T*>(entry->device.get()) : nullptr;
     }
     void wake();
     void loop();
 
     // DeviceHost
-    void transmit(SimulatedDevice *device, const QByteArray &bytes, SimTime earliest) override;
-    void cancelTransmission(SimulatedDevice *device) override;
+    void transmit(SimulatedDevice* device, const QByteArray& bytes, SimTime earliest) override;
+    void cancelTransmission(SimulatedDevice* device) override;
     void schedule(SimTime at, std::function<void()> action) override;
-    void setPortPresent(SimulatedDevice *device, bool present) override;
-    void switchAttachedUnits(SimulatedDevice *board, bool on, SimTime at) override;
+    void setPortPresent(SimulatedDevice* device, bool present) override;
+    void switchAttachedUnits(SimulatedDevice* board, bool on, SimTime at) override;
     SimClock::duration latency() const override;
     qint64 benchMs(SimTime at) const override;
 
@@ -83,7 +80,7 @@ public:
     std::thread thread;
 };
 
-DeviceBench::Private::Private(const QString &portsDir, const Pacing &pacing)
+DeviceBench::Private::Private(const QString& portsDir, const Pacing& pacing)
     : dir(QDir(portsDir).absolutePath())
     , pace(pacing)
     , origin(SimClock::now())
@@ -111,8 +108,8 @@ void DeviceBench::Private::wake()
     (void)!::write(wakeFd, &one, sizeof one);
 }
 
-bool DeviceBench::Private::add(const QString &name, std::unique_ptr<SimulatedDevice> device,
-                               const QString &board)
+bool DeviceBench::Private::add(
+    const QString& name, std::unique_ptr<SimulatedDevice> device, const QString& board)
 {
     if (!validPortName(name) || find(name))
         return false;
@@ -120,8 +117,7 @@ bool DeviceBench::Private::add(const QString &name, std::unique_ptr<SimulatedDev
     entry->port = std::make_unique<PtyPort>(name, dir);
     QString error;
     if (!entry->port->open(&error)) {
-        qWarning("unit simulator: port %s not published: %s", qPrintable(name),
-                 qPrintable(error));
+        qWarning("unit simulator: port %s not published: %s", qPrintable(name), qPrintable(error));
         return false;
     }
     entry->device = std::move(device);
@@ -131,34 +127,34 @@ bool DeviceBench::Private::add(const QString &name, std::unique_ptr<SimulatedDev
     return true;
 }
 
-DeviceBench::Private::Entry *DeviceBench::Private::find(const QString &name) const
+DeviceBench::Private::Entry* DeviceBench::Private::find(const QString& name) const
 {
-    for (const auto &entry : entries) {
+    for (const auto& entry : entries) {
         if (entry->port->name() == name)
             return entry.get();
     }
     return nullptr;
 }
 
-DeviceBench::Private::Entry *DeviceBench::Private::find(const SimulatedDevice *device) const
+DeviceBench::Private::Entry* DeviceBench::Private::find(const SimulatedDevice* device) const
 {
-    for (const auto &entry : entries) {
+    for (const auto& entry : entries) {
         if (entry->device.get() == device)
             return entry.get();
     }
     return nullptr;
 }
 
-void DeviceBench::Private::transmit(SimulatedDevice *device, const QByteArray &bytes,
-                                    SimTime earliest)
+void DeviceBench::Private::transmit(
+    SimulatedDevice* device, const QByteArray& bytes, SimTime earliest)
 {
-    if (Entry *entry = find(device))
+    if (Entry* entry = find(device))
         entry->port->queue(bytes, earliest, pace.byteNanoseconds());
 }
 
-void DeviceBench::Private::cancelTransmission(SimulatedDevice *device)
+void DeviceBench::Private::cancelTransmission(SimulatedDevice* device)
 {
-    if (Entry *entry = find(device))
+    if (Entry* entry = find(device))
         entry->port->dropQueued();
 }
 
@@ -167,9 +163,9 @@ void DeviceBench::Private::schedule(SimTime at, std::function<void()> action)
     timers.emplace(at, std::move(action));
 }
 
-void DeviceBench::Private::setPortPresent(SimulatedDevice *device, bool present)
+void DeviceBench::Private::setPortPresent(SimulatedDevice* device, bool present)
 {
-    Entry *entry = find(device);
+    Entry* entry = find(device);
     if (!entry)
         return;
     if (!present) {
@@ -178,15 +174,15 @@ void DeviceBench::Private::setPortPresent(SimulatedDevice *device, bool present)
     }
     QString error;
     if (!entry->port->open(&error))
-        qWarning("unit simulator: port %s not published again: %s",
-                 qPrintable(entry->port->name()), qPrintable(error));
+        qWarning("unit simulator: port %s not published again: %s", qPrintable(entry->port->name()),
+            qPrintable(error));
 }
 
-void DeviceBench::Private::switchAttachedUnits(SimulatedDevice *board, bool on, SimTime)
+void DeviceBench::Private::switchAttachedUnits(SimulatedDevice* board, bool on, SimTime)
 {
-    for (const auto &entry : entries) {
+    for (const auto& entry : entries) {
         if (entry->board == board->portName()) {
-            if (auto *unit = dynamic_cast<SimulatedUnit *>(entry->device.get()))
+            if (auto* unit = dynamic_cast<SimulatedUnit*>(entry->device.get()))
                 unit->setPower(on);
         }
     }
@@ -206,12 +202,12 @@ void DeviceBench::Private::loop()
 {
     prctl(PR_SET_TIMERSLACK, timerSlackNs, 0, 0, 0);
     std::vector<pollfd> fds;
-    std::vector<Entry *> polled;
+    std::vector<Entry*> polled;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
         SimTime now = SimClock::now();
         // Bytes that have crossed the line reach their devices, in order.
-        for (const auto &entry : entries) {
+        for (const auto& entry : entries) {
             char byte;
             SimTime at;
             while (entry->port->takeArrived(now, &byte, &at))
@@ -223,16 +219,16 @@ void DeviceBench::Private::loop()
             action();
         }
         now = SimClock::now();
-        for (const auto &entry : entries)
+        for (const auto& entry : entries)
             entry->port->writeDue(now);
 
         // Sleep until the next thing is due, or something comes in.
         SimTime next = SimTime::max();
         if (!timers.empty())
             next = timers.begin()->first;
-        fds.assign(1, pollfd{wakeFd, POLLIN, 0});
+        fds.assign(1, pollfd { wakeFd, POLLIN, 0 });
         polled.assign(1, nullptr);
-        for (const auto &entry : entries) {
+        for (const auto& entry : entries) {
             SimTime at;
             if (entry->port->nextArrival(&at))
                 next = std::min(next, at);
@@ -240,16 +236,16 @@ void DeviceBench::Private::loop()
                 next = std::min(next, at);
             if (entry->port->isOpen()) {
                 const short events = POLLIN | (entry->port->writeBlocked() ? POLLOUT : 0);
-                fds.push_back(pollfd{entry->port->master(), events, 0});
+                fds.push_back(pollfd { entry->port->master(), events, 0 });
                 polled.push_back(entry.get());
             }
         }
-        timespec timeout{};
-        timespec *wait = nullptr;
+        timespec timeout {};
+        timespec* wait = nullptr;
         if (next != SimTime::max()) {
-            const auto ns = std::max<long long>(
-                0, std::chrono::duration_cast<std::chrono::nanoseconds>(next - SimClock::now())
-                       .count());
+            const auto ns = std::max<long long>(0,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next - SimClock::now())
+                    .count());
             timeout.tv_sec = time_t(ns / 1000000000LL);
             timeout.tv_nsec = long(ns % 1000000000LL);
             wait = &timeout;
@@ -272,7 +268,7 @@ void DeviceBench::Private::loop()
     }
 }
 
-DeviceBench::DeviceBench(const QString &portsDir, const Pacing &pacing)
+DeviceBench::DeviceBench(const QString& portsDir, const Pacing& pacing)
     : d(std::make_unique<Private>(portsDir, pacing))
 {
 }
@@ -284,7 +280,7 @@ QString DeviceBench::portsDir() const
     return d->dir;
 }
 
-void DeviceBench::setPacing(const Pacing &pacing)
+void DeviceBench::setPacing(const Pacing& pacing)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->pace = pacing;
@@ -296,14 +292,14 @@ Pacing DeviceBench::pacing() const
     return d->pace;
 }
 
-bool DeviceBench::addConnectorBoard(const QString &portName, const QByteArray &versionText)
+bool DeviceBench::addConnectorBoard(const QString& portName, const QByteArray& versionText)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->add(portName, std::make_unique<ConnectorBoard>(portName, d.get(), versionText));
 }
 
-bool DeviceBench::addUnit(const QString &portName, const UnitContents &contents,
-                          const QString &boardPortName)
+bool DeviceBench::addUnit(
+    const QString& portName, const UnitContents& contents, const QString& boardPortName)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     const bool attached = !boardPortName.isEmpty();
@@ -317,7 +313,7 @@ bool DeviceBench::addUnit(const QString &portName, const UnitContents &contents,
     return d->add(portName, std::move(unit), boardPortName);
 }
 
-bool DeviceBench::addSilentPort(const QString &portName)
+bool DeviceBench::addSilentPort(const QString& portName)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->add(portName, std::make_unique<SilentDevice>(portName, d.get()));
@@ -327,128 +323,128 @@ QStringList DeviceBench::portNames() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     QStringList names;
-    for (const auto &entry : d->entries)
+    for (const auto& entry : d->entries)
         names.append(entry->port->name());
     return names;
 }
 
-QString DeviceBench::linkPath(const QString &portName) const
+QString DeviceBench::linkPath(const QString& portName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    Private::Entry *entry = d->find(portName);
+    Private::Entry* entry = d->find(portName);
     return entry && entry->port->isOpen() ? entry->port->linkPath() : QString();
 }
 
-bool DeviceBench::isPortPresent(const QString &portName) const
+bool DeviceBench::isPortPresent(const QString& portName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    Private::Entry *entry = d->find(portName);
+    Private::Entry* entry = d->find(portName);
     return entry && entry->port->isOpen();
 }
 
-void DeviceBench::addFault(const QString &portName, const Fault &fault)
+void DeviceBench::addFault(const QString& portName, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (Private::Entry *entry = d->find(portName))
+    if (Private::Entry* entry = d->find(portName))
         entry->device->addFault(fault);
 }
 
-void DeviceBench::clearFaults(const QString &portName)
+void DeviceBench::clearFaults(const QString& portName)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (Private::Entry *entry = d->find(portName))
+    if (Private::Entry* entry = d->find(portName))
         entry->device->clearFaults();
 }
 
-QList<DeviceBench::FrameRecord> DeviceBench::frameRecords(const QString &portName) const
+QList<DeviceBench::FrameRecord> DeviceBench::frameRecords(const QString& portName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    Private::Entry *entry = d->find(portName);
+    Private::Entry* entry = d->find(portName);
     return entry ? entry->device->records() : QList<FrameRecord>();
 }
 
-QList<QByteArray> DeviceBench::receivedFrames(const QString &portName) const
+QList<QByteArray> DeviceBench::receivedFrames(const QString& portName) const
 {
     QList<QByteArray> frames;
-    for (const FrameRecord &record : frameRecords(portName))
+    for (const FrameRecord& record : frameRecords(portName))
         frames.append(record.bytes);
     return frames;
 }
 
-void DeviceBench::clearRecords(const QString &portName)
+void DeviceBench::clearRecords(const QString& portName)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (Private::Entry *entry = d->find(portName))
+    if (Private::Entry* entry = d->find(portName))
         entry->device->clearRecords();
 }
 
-DeviceBench::BoardLed DeviceBench::led(const QString &boardPortName) const
+DeviceBench::BoardLed DeviceBench::led(const QString& boardPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *board = d->device<ConnectorBoard>(boardPortName);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
     return board ? board->led() : BoardLed::Off;
 }
 
-QList<DeviceBench::BoardLed> DeviceBench::ledHistory(const QString &boardPortName) const
+QList<DeviceBench::BoardLed> DeviceBench::ledHistory(const QString& boardPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *board = d->device<ConnectorBoard>(boardPortName);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
     return board ? board->ledHistory() : QList<BoardLed>();
 }
 
-bool DeviceBench::powerSwitch(const QString &boardPortName) const
+bool DeviceBench::powerSwitch(const QString& boardPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *board = d->device<ConnectorBoard>(boardPortName);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
     return board && board->powerSwitch();
 }
 
-QList<bool> DeviceBench::powerHistory(const QString &boardPortName) const
+QList<bool> DeviceBench::powerHistory(const QString& boardPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *board = d->device<ConnectorBoard>(boardPortName);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
     return board ? board->powerHistory() : QList<bool>();
 }
 
-DeviceBench::UnitState DeviceBench::unitState(const QString &unitPortName) const
+DeviceBench::UnitState DeviceBench::unitState(const QString& unitPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *unit = d->device<SimulatedUnit>(unitPortName);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
     return unit ? unit->state() : UnitState::Unpowered;
 }
 
-bool DeviceBench::isPowered(const QString &unitPortName) const
+bool DeviceBench::isPowered(const QString& unitPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *unit = d->device<SimulatedUnit>(unitPortName);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
     return unit && unit->isPowered();
 }
 
-int DeviceBench::restartCount(const QString &unitPortName) const
+int DeviceBench::restartCount(const QString& unitPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *unit = d->device<SimulatedUnit>(unitPortName);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
     return unit ? unit->restarts() : 0;
 }
 
-QByteArray DeviceBench::eeprom(const QString &unitPortName) const
+QByteArray DeviceBench::eeprom(const QString& unitPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *unit = d->device<SimulatedUnit>(unitPortName);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
     return unit ? unit->eeprom() : QByteArray();
 }
 
-void DeviceBench::setEeprom(const QString &unitPortName, const QByteArray &bytes)
+void DeviceBench::setEeprom(const QString& unitPortName, const QByteArray& bytes)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (auto *unit = d->device<SimulatedUnit>(unitPortName))
+    if (auto* unit = d->device<SimulatedUnit>(unitPortName))
         unit->setEeprom(bytes);
 }
 
-UnitContents DeviceBench::contents(const QString &unitPortName) const
+UnitContents DeviceBench::contents(const QString& unitPortName) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    auto *unit = d->device<SimulatedUnit>(unitPortName);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
     return unit ? unit->contents() : UnitContents();
 }
 
@@ -456,15 +452,16 @@ QByteArray DeviceBench::summaryJson() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     QJsonArray devices;
-    for (const auto &entry : d->entries) {
+    for (const auto& entry : d->entries) {
         QJsonObject object = entry->device->summary();
         if (!entry->board.isEmpty())
             object.insert("board", entry->board);
         object.insert("present", entry->port->isOpen());
         devices.append(object);
     }
-    const QJsonObject pacing{{"baudRate", d->pace.baudRate}, {"latencyMs", d->pace.latencyMs}};
-    const QJsonObject root{{"portsDir", d->dir}, {"pacing", pacing}, {"devices", devices}};
+    const QJsonObject pacing { { "baudRate", d->pace.baudRate },
+        { "latencyMs", d->pace.latencyMs } };
+    const QJsonObject root { { "portsDir", d->dir }, { "pacing", pacing }, { "devices", devices } };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 

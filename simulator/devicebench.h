@@ -25,73 +25,71 @@
 //     bench.ledHistory("ttySIM0"), bench.eeprom("ttySIM1"), bench.receivedFrames(...)
 //
 // Adding a device publishes its port at once; the destructor removes every link.
-class DeviceBench
-{
+class DeviceBench {
 public:
     enum class BoardLed { Off, Idle, Active, Green, Red };
     enum class UnitState { Unpowered, Application, Bootloader, Restarting };
 
     // One frame as a device took it in. A frame that stopped before it was
     // complete (more than a second without its next byte) is kept as incomplete.
-    struct FrameRecord
-    {
+    struct FrameRecord {
         qint64 atMs = 0; // milliseconds since the bench was created
         QByteArray bytes;
         bool complete = true;
     };
 
-    static constexpr const char *defaultBoardVersion = "WCB.104.00.0";
+    static constexpr const char* defaultBoardVersion = "WCB.104.00.0";
 
-    explicit DeviceBench(const QString &portsDir, const Pacing &pacing = Pacing());
+    explicit DeviceBench(const QString& portsDir, const Pacing& pacing = Pacing());
     ~DeviceBench();
-    DeviceBench(const DeviceBench &) = delete;
-    DeviceBench &operator=(const DeviceBench &) = delete;
+    DeviceBench(const DeviceBench&) = delete;
+    DeviceBench& operator=(const DeviceBench&) = delete;
 
     QString portsDir() const;
     // Applies to every port from now on (bytes already queued keep their times).
-    void setPacing(const Pacing &pacing);
+    void setPacing(const Pacing& pacing);
     Pacing pacing() const;
 
     // Devices. Port names must be unique; adding a name twice fails (returns false),
     // as does a unit attached to a board name that is no board of this bench.
-    bool addConnectorBoard(const QString &portName,
-                           const QByteArray &versionText = defaultBoardVersion);
+    bool addConnectorBoard(
+        const QString& portName, const QByteArray& versionText = defaultBoardVersion);
     // A unit attached to a connector board is unpowered (silent) until the board
     // switches its power on; a unit without a board is always powered.
-    bool addUnit(const QString &portName, const UnitContents &contents,
-                 const QString &boardPortName = QString());
+    bool addUnit(const QString& portName, const UnitContents& contents,
+        const QString& boardPortName = QString());
     // A port that takes every byte and never answers.
-    bool addSilentPort(const QString &portName);
+    bool addSilentPort(const QString& portName);
 
     // Ports: names of all devices, and where each one's link is (empty while a
     // restarting unit's port is away).
     QStringList portNames() const;
-    QString linkPath(const QString &portName) const;
-    bool isPortPresent(const QString &portName) const;
+    QString linkPath(const QString& portName) const;
+    bool isPortPresent(const QString& portName) const;
 
     // Faults of one device, applied in the order they were added.
-    void addFault(const QString &portName, const Fault &fault);
-    void clearFaults(const QString &portName);
+    void addFault(const QString& portName, const Fault& fault);
+    void clearFaults(const QString& portName);
 
     // Probes: what a device received, and the state of boards and units.
-    QList<FrameRecord> frameRecords(const QString &portName) const;
-    QList<QByteArray> receivedFrames(const QString &portName) const;
-    void clearRecords(const QString &portName);
+    QList<FrameRecord> frameRecords(const QString& portName) const;
+    QList<QByteArray> receivedFrames(const QString& portName) const;
+    void clearRecords(const QString& portName);
 
-    BoardLed led(const QString &boardPortName) const;
-    QList<BoardLed> ledHistory(const QString &boardPortName) const;
-    bool powerSwitch(const QString &boardPortName) const;
-    QList<bool> powerHistory(const QString &boardPortName) const;
+    BoardLed led(const QString& boardPortName) const;
+    QList<BoardLed> ledHistory(const QString& boardPortName) const;
+    bool powerSwitch(const QString& boardPortName) const;
+    QList<bool> powerHistory(const QString& boardPortName) const;
 
-    UnitState unitState(const QString &unitPortName) const;
-    bool isPowered(const QString &unitPortName) const;
+    UnitState unitState(const QString& unitPortName) const;
+    bool isPowered(const QString& unitPortName) const;
     // Number of restarts that made the unit's port go away (VX6 units).
-    int restartCount(const QString &unitPortName) const;
+    int restartCount(const QString& unitPortName) const;
     // The unit's EEPROM: 4096 bytes for a classic unit, the 512-byte block from
     // address 80800000 for a VX6 unit. setEeprom replaces it (shorter: the rest stays).
-    QByteArray eeprom(const QString &unitPortName) const;
-    void setEeprom(const QString &unitPortName, const QByteArray &bytes);
-    UnitContents contents(const QString &unitPortName) const;
+    QByteArray eeprom(const QString& unitPortName) const;
+    void setEeprom(const QString& unitPortName, const QByteArray& bytes);
+    UnitContents contents(const QString& unitPortName) const;
 
     // Everything recorded, as indented JSON: per device its frames, and the board's
     // LED and power histories or the unit's state and EEPROM (hexadecimal).

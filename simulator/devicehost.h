@@ -11,22 +11,21 @@ using SimTime = SimClock::time_point;
 
 // What a device may ask of the bench it runs on. Devices are called on the bench's
 // thread with the bench locked, and call back into it the same way.
-class DeviceHost
-{
+class DeviceHost {
 public:
     virtual ~DeviceHost() = default;
 
     // Queues bytes on the device's line; the first starts no earlier than `earliest`.
-    virtual void transmit(SimulatedDevice *device, const QByteArray &bytes, SimTime earliest) = 0;
+    virtual void transmit(SimulatedDevice* device, const QByteArray& bytes, SimTime earliest) = 0;
     // Forgets what the device queued but has not sent yet (power went off).
-    virtual void cancelTransmission(SimulatedDevice *device) = 0;
+    virtual void cancelTransmission(SimulatedDevice* device) = 0;
     // Runs the action on the bench's thread at the given time.
     virtual void schedule(SimTime at, std::function<void()> action) = 0;
     // Takes the device's port away (link removed, pseudo-terminal closed) or
     // publishes it anew, like a USB serial port that goes and comes back.
-    virtual void setPortPresent(SimulatedDevice *device, bool present) = 0;
+    virtual void setPortPresent(SimulatedDevice* device, bool present) = 0;
     // Switches the power of the units attached to this connector board.
-    virtual void switchAttachedUnits(SimulatedDevice *board, bool on, SimTime at) = 0;
+    virtual void switchAttachedUnits(SimulatedDevice* board, bool on, SimTime at) = 0;
     // The answer latency of the lines (the USB adapter's latency timer).
     virtual SimClock::duration latency() const = 0;
     // Milliseconds since the bench was created, for records.

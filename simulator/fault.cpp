@@ -30,7 +30,7 @@ Fault Fault::missingEchoByte(int frame, int byteIndex, bool persistent)
     return fault;
 }
 
-Fault Fault::stopAnswering(const QByteArray &command, int fromFrame)
+Fault Fault::stopAnswering(const QByteArray& command, int fromFrame)
 {
     Fault fault;
     fault.mode = NoAnswer;
@@ -40,7 +40,7 @@ Fault Fault::stopAnswering(const QByteArray &command, int fromFrame)
     return fault;
 }
 
-Fault Fault::cutShort(const QByteArray &command, int bytes, int frame, bool persistent)
+Fault Fault::cutShort(const QByteArray& command, int bytes, int frame, bool persistent)
 {
     Fault fault;
     fault.mode = CutShort;
@@ -51,7 +51,7 @@ Fault Fault::cutShort(const QByteArray &command, int bytes, int frame, bool pers
     return fault;
 }
 
-Fault Fault::garbage(const QByteArray &command, int frame, bool persistent)
+Fault Fault::garbage(const QByteArray& command, int frame, bool persistent)
 {
     Fault fault;
     fault.mode = Garbage;
@@ -61,7 +61,7 @@ Fault Fault::garbage(const QByteArray &command, int frame, bool persistent)
     return fault;
 }
 
-bool Fault::hits(const QByteArray &commandKey, int frameNumber) const
+bool Fault::hits(const QByteArray& commandKey, int frameNumber) const
 {
     if (commandKey != command)
         return false;
@@ -70,7 +70,7 @@ bool Fault::hits(const QByteArray &commandKey, int frameNumber) const
 
 QString Fault::describe() const
 {
-    static const char *const names[] = {"corrupt", "drop", "noanswer", "cut", "garbage"};
+    static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage" };
     QString text = QStringLiteral("%1:%2:%3%4")
                        .arg(QLatin1String(names[mode]), QString::fromLatin1(command))
                        .arg(occurrence)

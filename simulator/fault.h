@@ -13,14 +13,13 @@
 // byte echo of an echoed command included. Faults count the frames of their
 // command from 1; a fault hits the frame numbered `occurrence` and, when
 // persistent, every later one as well.
-struct Fault
-{
+struct Fault {
     enum Mode {
         CorruptByte, // the answer byte at byteIndex is replaced by another byte
-        DropByte,    // the answer byte at byteIndex is left out
-        NoAnswer,    // the frame is carried out, but nothing at all is sent back
-        CutShort,    // the last `count` bytes of the answer are left out
-        Garbage,     // every byte of the answer is replaced by '?'
+        DropByte, // the answer byte at byteIndex is left out
+        NoAnswer, // the frame is carried out, but nothing at all is sent back
+        CutShort, // the last `count` bytes of the answer are left out
+        Garbage, // every byte of the answer is replaced by '?'
     };
 
     Mode mode = NoAnswer;
@@ -28,7 +27,7 @@ struct Fault
     int occurrence = 1;
     bool persistent = false;
     int byteIndex = 0; // CorruptByte, DropByte
-    int count = 1;     // CutShort
+    int count = 1; // CutShort
 
     // The echo of the n-th writeEEPROM frame comes back with its value digit
     // altered (once, or for that frame and every later one).
@@ -36,15 +35,15 @@ struct Fault
     // One byte of the echo of the n-th writeEEPROM frame never comes back.
     static Fault missingEchoByte(int frame, int byteIndex = 5, bool persistent = false);
     // The device stops answering the command from its n-th frame on ("stops mid-read").
-    static Fault stopAnswering(const QByteArray &command, int fromFrame = 1);
+    static Fault stopAnswering(const QByteArray& command, int fromFrame = 1);
     // The answer to the n-th frame of the command loses its last `bytes` bytes.
-    static Fault cutShort(const QByteArray &command, int bytes = 1, int frame = 1,
-                          bool persistent = false);
+    static Fault cutShort(
+        const QByteArray& command, int bytes = 1, int frame = 1, bool persistent = false);
     // The answer to the n-th frame of the command is garbage of the same length.
-    static Fault garbage(const QByteArray &command, int frame = 1, bool persistent = false);
+    static Fault garbage(const QByteArray& command, int frame = 1, bool persistent = false);
 
     // Whether the fault hits the frame numbered `frameNumber` of its command.
-    bool hits(const QByteArray &commandKey, int frameNumber) const;
+    bool hits(const QByteArray& commandKey, int frameNumber) const;
     // A short name for records and the command line, e.g. "corrupt e#3+".
     QString describe() const;
 };

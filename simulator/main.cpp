@@ -15,25 +15,25 @@
 
 namespace {
 
-QTextStream &out()
+QTextStream& out()
 {
     static QTextStream stream(stdout);
     return stream;
 }
 
-int fail(const QString &message)
+int fail(const QString& message)
 {
     QTextStream(stderr) << "unit-simulator: " << message << '\n';
     return 2;
 }
 
 // "MODE:COMMAND[:FRAME[+]][:N]", e.g. "corrupt:e:3", "noanswer:E:100+", "cut:A:1:2".
-bool parseFault(const QString &text, Fault *fault)
+bool parseFault(const QString& text, Fault* fault)
 {
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4 || parts.at(1).isEmpty())
         return false;
-    static const QStringList modes = {"corrupt", "drop", "noanswer", "cut", "garbage"};
+    static const QStringList modes = { "corrupt", "drop", "noanswer", "cut", "garbage" };
     const int mode = modes.indexOf(parts.at(0));
     if (mode < 0)
         return false;
@@ -64,7 +64,7 @@ bool parseFault(const QString &text, Fault *fault)
     return true;
 }
 
-bool parseNumber(const QCommandLineParser &parser, const QString &name, qint64 *value)
+bool parseNumber(const QCommandLineParser& parser, const QString& name, qint64* value)
 {
     if (!parser.isSet(name))
         return true;
@@ -75,7 +75,7 @@ bool parseNumber(const QCommandLineParser &parser, const QString &name, qint64 *
 
 } // namespace
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("unit-simulator"));
@@ -91,45 +91,60 @@ int main(int argc, char *argv[])
         "with 1 ms latency."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
-        {"ports-dir", "Directory for the port links (created when missing; required).", "dir"},
-        {"unit", "Unit family and identity code: classic:01..04 (default classic:02), "
-                 "vx6:06 or vx6:07, or none.", "family:code"},
-        {"no-board", "No connector board: the unit is always powered."},
-        {"second-board", "A second connector board (ttySIM4)."},
-        {"second-unit", "A second classic unit of code 02, always powered (ttySIM5)."},
-        {"second-unit-on-board", "The second unit is attached to the board (answers after power-up)."},
-        {"silent", "Extra ports that never answer (ttySIM2, ttySIM3, ...; at most 2 before "
-                   "the names of the second devices).", "count"},
-        {"board-name", "Port name of the board (default ttySIM0).", "name"},
-        {"unit-name", "Port name of the unit (default ttySIM1).", "name"},
-        {"bootloader", "The unit runs its bootloader after power-on."},
-        {"app-invalid", "The application is invalid (two different checksums, never started)."},
-        {"app-version", "Application version text (12 characters, identity code at 8-9).", "text"},
-        {"boot-version", "Bootloader version text.", "text"},
-        {"app-crc", "Application checksum, 4 hex digits (\"482A\" for the special case).", "hex"},
-        {"boot-crc", "Bootloader checksum, 4 hex digits.", "hex"},
-        {"eeprom-crc", "EEPROM checksum, 4 hex digits.", "hex"},
-        {"coprocessor", "Coprocessor checksum (8 characters), or 'unknown' (no coprocessor), "
-                        "or 'echo' (only the echo comes back).", "crc"},
-        {"hardware-serial", "Hardware serial number.", "n"},
-        {"middle", "The four middle characters of the serial number.", "text"},
-        {"sequence", "Running number of the serial number.", "n"},
-        {"starts", "Start counter.", "n"},
-        {"operating-time", "Four operating time words, comma separated.", "a,b,c,d"},
-        {"eeprom-size", "EEPROM size field.", "n"},
-        {"app-pages", "Application pages field.", "n"},
-        {"no-marker", "The autostart marker is not set."},
-        {"baud", "Baud rate of the lines; 0 delivers bytes at once (default 115200).", "rate"},
-        {"latency", "Answer latency in ms, like a USB adapter's latency timer (default 1).", "ms"},
-        {"echo-lag", "Classic unit: hold back the echo of the last N bytes of each EEPROM "
-                     "write frame until the next byte comes in.", "n"},
-        {"restart-pause", "VX6 unit: ms from a restart command until the port is back "
-                          "(default 1500).", "ms"},
-        {"fault", "A fault of the unit, repeatable: MODE:COMMAND[:FRAME[+]][:N] with MODE "
-                  "corrupt, drop (N: byte index), cut (N: bytes), noanswer, garbage; '+' "
-                  "after FRAME: that frame and every later one.", "spec"},
-        {"board-fault", "A fault of the board, same form (COMMAND e.g. v, oa, ds1).", "spec"},
-        {"record", "At exit, write what the devices received and their state as JSON.", "file"},
+        { "ports-dir", "Directory for the port links (created when missing; required).", "dir" },
+        { "unit",
+            "Unit family and identity code: classic:01..04 (default classic:02), "
+            "vx6:06 or vx6:07, or none.",
+            "family:code" },
+        { "no-board", "No connector board: the unit is always powered." },
+        { "second-board", "A second connector board (ttySIM4)." },
+        { "second-unit", "A second classic unit of code 02, always powered (ttySIM5)." },
+        { "second-unit-on-board",
+            "The second unit is attached to the board (answers after power-up)." },
+        { "silent",
+            "Extra ports that never answer (ttySIM2, ttySIM3, ...; at most 2 before "
+            "the names of the second devices).",
+            "count" },
+        { "board-name", "Port name of the board (default ttySIM0).", "name" },
+        { "unit-name", "Port name of the unit (default ttySIM1).", "name" },
+        { "bootloader", "The unit runs its bootloader after power-on." },
+        { "app-invalid", "The application is invalid (two different checksums, never started)." },
+        { "app-version", "Application version text (12 characters, identity code at 8-9).",
+            "text" },
+        { "boot-version", "Bootloader version text.", "text" },
+        { "app-crc", "Application checksum, 4 hex digits (\"482A\" for the special case).", "hex" },
+        { "boot-crc", "Bootloader checksum, 4 hex digits.", "hex" },
+        { "eeprom-crc", "EEPROM checksum, 4 hex digits.", "hex" },
+        { "coprocessor",
+            "Coprocessor checksum (8 characters), or 'unknown' (no coprocessor), "
+            "or 'echo' (only the echo comes back).",
+            "crc" },
+        { "hardware-serial", "Hardware serial number.", "n" },
+        { "middle", "The four middle characters of the serial number.", "text" },
+        { "sequence", "Running number of the serial number.", "n" },
+        { "starts", "Start counter.", "n" },
+        { "operating-time", "Four operating time words, comma separated.", "a,b,c,d" },
+        { "eeprom-size", "EEPROM size field.", "n" },
+        { "app-pages", "Application pages field.", "n" },
+        { "no-marker", "The autostart marker is not set." },
+        { "baud", "Baud rate of the lines; 0 delivers bytes at once (default 115200).", "rate" },
+        { "latency", "Answer latency in ms, like a USB adapter's latency timer (default 1).",
+            "ms" },
+        { "echo-lag",
+            "Classic unit: hold back the echo of the last N bytes of each EEPROM "
+            "write frame until the next byte comes in.",
+            "n" },
+        { "restart-pause",
+            "VX6 unit: ms from a restart command until the port is back "
+            "(default 1500).",
+            "ms" },
+        { "fault",
+            "A fault of the unit, repeatable: MODE:COMMAND[:FRAME[+]][:N] with MODE "
+            "corrupt, drop (N: byte index), cut (N: bytes), noanswer, garbage; '+' "
+            "after FRAME: that frame and every later one.",
+            "spec" },
+        { "board-fault", "A fault of the board, same form (COMMAND e.g. v, oa, ds1).", "spec" },
+        { "record", "At exit, write what the devices received and their state as JSON.", "file" },
     };
     parser.addOptions(options);
     parser.process(app);
@@ -157,8 +172,8 @@ int main(int argc, char *argv[])
                 return fail(QStringLiteral("--unit takes classic:CODE, vx6:CODE or none"));
         }
     }
-    UnitContents contents = family == QLatin1String("vx6") ? UnitContents::vx6(code)
-                                                           : UnitContents::classic(code);
+    UnitContents contents
+        = family == QLatin1String("vx6") ? UnitContents::vx6(code) : UnitContents::classic(code);
     contents.startsInBootloader = parser.isSet("bootloader");
     contents.applicationValid = !parser.isSet("app-invalid");
     contents.autostartMarker = !parser.isSet("no-marker");
@@ -184,22 +199,22 @@ int main(int argc, char *argv[])
     if (parser.isSet("middle"))
         contents.middleCharacters = parser.value("middle").toLatin1();
     qint64 number = -1;
-    struct NumberOption
-    {
-        const char *name;
+    struct NumberOption {
+        const char* name;
         std::function<void(qint64)> apply;
         qint64 maximum;
     };
     const QList<NumberOption> numbers = {
-        {"hardware-serial", [&](qint64 n) { contents.hardwareSerial = quint32(n); }, 0xFFFFFFFFLL},
-        {"sequence", [&](qint64 n) { contents.sequenceNumber = quint32(n); }, 0xFFFFFFFFLL},
-        {"starts", [&](qint64 n) { contents.starts = quint16(n); }, 0xFFFF},
-        {"eeprom-size", [&](qint64 n) { contents.eepromSize = quint16(n); }, 0xFFFF},
-        {"app-pages", [&](qint64 n) { contents.applicationPages = quint16(n); }, 0xFFFF},
-        {"echo-lag", [&](qint64 n) { contents.writeEchoLagBytes = int(n); }, 6},
-        {"restart-pause", [&](qint64 n) { contents.restartPauseMs = int(n); }, 60000},
+        { "hardware-serial", [&](qint64 n) { contents.hardwareSerial = quint32(n); },
+            0xFFFFFFFFLL },
+        { "sequence", [&](qint64 n) { contents.sequenceNumber = quint32(n); }, 0xFFFFFFFFLL },
+        { "starts", [&](qint64 n) { contents.starts = quint16(n); }, 0xFFFF },
+        { "eeprom-size", [&](qint64 n) { contents.eepromSize = quint16(n); }, 0xFFFF },
+        { "app-pages", [&](qint64 n) { contents.applicationPages = quint16(n); }, 0xFFFF },
+        { "echo-lag", [&](qint64 n) { contents.writeEchoLagBytes = int(n); }, 6 },
+        { "restart-pause", [&](qint64 n) { contents.restartPauseMs = int(n); }, 60000 },
     };
-    for (const NumberOption &option : numbers) {
+    for (const NumberOption& option : numbers) {
         number = -1;
         if (!parseNumber(parser, option.name, &number) || number > option.maximum)
             return fail(QStringLiteral("--%1 takes a number from 0 to %2")
@@ -233,13 +248,13 @@ int main(int argc, char *argv[])
 
     QList<Fault> unitFaults;
     QList<Fault> boardFaults;
-    for (const QString &spec : parser.values("fault")) {
+    for (const QString& spec : parser.values("fault")) {
         Fault fault;
         if (!parseFault(spec, &fault))
             return fail(QStringLiteral("cannot read --fault %1 (see --help)").arg(spec));
         unitFaults.append(fault);
     }
-    for (const QString &spec : parser.values("board-fault")) {
+    for (const QString& spec : parser.values("board-fault")) {
         Fault fault;
         if (!parseFault(spec, &fault))
             return fail(QStringLiteral("cannot read --board-fault %1 (see --help)").arg(spec));
@@ -263,7 +278,7 @@ int main(int argc, char *argv[])
                                                                    : parser.value("board-name");
     const QString unitName = parser.value("unit-name").isEmpty() ? QStringLiteral("ttySIM1")
                                                                  : parser.value("unit-name");
-    auto check = [](bool added, const QString &name) {
+    auto check = [](bool added, const QString& name) {
         if (!added)
             fail(QStringLiteral("port %1 could not be published").arg(name));
         return added;
@@ -281,28 +296,28 @@ int main(int argc, char *argv[])
     if (parser.isSet("second-board") && !check(bench.addConnectorBoard("ttySIM4"), "ttySIM4"))
         return 1;
     if (parser.isSet("second-unit") || parser.isSet("second-unit-on-board")) {
-        const QString board = parser.isSet("second-unit-on-board") && withBoard ? boardName
-                                                                                 : QString();
+        const QString board
+            = parser.isSet("second-unit-on-board") && withBoard ? boardName : QString();
         if (!check(bench.addUnit("ttySIM5", UnitContents::classic("02"), board), "ttySIM5"))
             return 1;
     }
-    for (const Fault &fault : unitFaults)
+    for (const Fault& fault : unitFaults)
         bench.addFault(unitName, fault);
-    for (const Fault &fault : boardFaults)
+    for (const Fault& fault : boardFaults)
         bench.addFault(boardName, fault);
 
     out() << "Ports in " << bench.portsDir() << " ("
           << (pacing.baudRate > 0 ? QStringLiteral("%1 baud").arg(pacing.baudRate)
                                   : QStringLiteral("unpaced"))
           << ", latency " << pacing.latencyMs << " ms):\n";
-    for (const QString &name : bench.portNames()) {
+    for (const QString& name : bench.portNames()) {
         QString what;
         if (name == boardName && withBoard)
             what = QStringLiteral("connector board");
         else if (name == unitName && withUnit)
             what = QStringLiteral("%1 unit %2, %3")
                        .arg(family, QString::fromLatin1(contents.identityCode()),
-                            contents.startsInBootloader ? "bootloader" : "application");
+                           contents.startsInBootloader ? "bootloader" : "application");
         else if (name == QLatin1String("ttySIM4"))
             what = QStringLiteral("second connector board");
         else if (name == QLatin1String("ttySIM5"))
@@ -311,9 +326,9 @@ int main(int argc, char *argv[])
             what = QStringLiteral("silent");
         out() << "  " << name << "  " << what << '\n';
     }
-    for (const Fault &fault : unitFaults)
+    for (const Fault& fault : unitFaults)
         out() << "  fault of " << unitName << ": " << fault.describe() << '\n';
-    for (const Fault &fault : boardFaults)
+    for (const Fault& fault : boardFaults)
         out() << "  fault of " << boardName << ": " << fault.describe() << '\n';
     out() << "Start the tool with PROGRAMMING_TOOL_PORTS_DIR=" << bench.portsDir()
           << "; stop with Ctrl-C.\n";

@@ -12,16 +12,17 @@
 
 namespace {
 
-QString systemError(const char *what)
+QString systemError(const char* what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(
+        QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
 }
 
 constexpr int readBufferSize = 4096;
 
 } // namespace
 
-PtyPort::PtyPort(const QString &name, const QString &directory)
+PtyPort::PtyPort(const QString& name, const QString& directory)
     : portName(name)
     , dir(directory)
 {
@@ -37,11 +38,11 @@ QString PtyPort::linkPath() const
     return QDir(dir).filePath(portName);
 }
 
-bool PtyPort::open(QString *error)
+bool PtyPort::open(QString* error)
 {
     if (isOpen())
         return true;
-    auto fail = [&](const QString &why) {
+    auto fail = [&](const QString& why) {
         if (error)
             *error = why;
         close();
@@ -65,7 +66,7 @@ bool PtyPort::open(QString *error)
         return fail(systemError("open slave"));
     // Raw from the start, so a program that does not set termios itself gets the
     // bytes unchanged and no echo comes back from the terminal.
-    termios settings{};
+    termios settings {};
     if (tcgetattr(slaveFd, &settings) == 0) {
         cfmakeraw(&settings);
         cfsetispeed(&settings, B115200);
@@ -121,12 +122,12 @@ void PtyPort::readIncoming(SimTime now, long long byteNs)
         for (ssize_t i = 0; i < n; ++i) {
             const SimTime start = std::max(now, lineInFreeAt);
             lineInFreeAt = start + std::chrono::nanoseconds(byteNs);
-            incoming.push_back({buffer[i], lineInFreeAt});
+            incoming.push_back({ buffer[i], lineInFreeAt });
         }
     }
 }
 
-bool PtyPort::nextArrival(SimTime *at) const
+bool PtyPort::nextArrival(SimTime* at) const
 {
     if (incoming.empty())
         return false;
@@ -134,7 +135,7 @@ bool PtyPort::nextArrival(SimTime *at) const
     return true;
 }
 
-bool PtyPort::takeArrived(SimTime now, char *byte, SimTime *at)
+bool PtyPort::takeArrived(SimTime now, char* byte, SimTime* at)
 {
     if (incoming.empty() || incoming.front().at > now)
         return false;
@@ -144,14 +145,14 @@ bool PtyPort::takeArrived(SimTime now, char *byte, SimTime *at)
     return true;
 }
 
-void PtyPort::queue(const QByteArray &bytes, SimTime earliest, long long byteNs)
+void PtyPort::queue(const QByteArray& bytes, SimTime earliest, long long byteNs)
 {
     if (masterFd < 0)
         return;
     for (char byte : bytes) {
         const SimTime start = std::max(earliest, lineOutFreeAt);
         lineOutFreeAt = start + std::chrono::nanoseconds(byteNs);
-        outgoing.push_back({byte, lineOutFreeAt});
+        outgoing.push_back({ byte, lineOutFreeAt });
     }
 }
 
@@ -162,7 +163,7 @@ void PtyPort::dropQueued()
     blocked = false;
 }
 
-bool PtyPort::nextDue(SimTime *at) const
+bool PtyPort::nextDue(SimTime* at) const
 {
     if (outgoing.empty() || blocked)
         return false;

@@ -12,16 +12,15 @@
 // the program closes the port, and whatever termios the program sets stays on the
 // same terminal. Bytes are paced both ways: an incoming byte counts as received
 // once it has crossed the line, an outgoing one is written when it has.
-class PtyPort
-{
+class PtyPort {
 public:
-    PtyPort(const QString &name, const QString &directory);
+    PtyPort(const QString& name, const QString& directory);
     ~PtyPort();
-    PtyPort(const PtyPort &) = delete;
-    PtyPort &operator=(const PtyPort &) = delete;
+    PtyPort(const PtyPort&) = delete;
+    PtyPort& operator=(const PtyPort&) = delete;
 
     // Creates the pseudo-terminal and its link; on failure, error says why.
-    bool open(QString *error = nullptr);
+    bool open(QString* error = nullptr);
     // Removes the link and closes both ends; queued bytes are forgotten.
     void close();
     bool isOpen() const { return masterFd >= 0; }
@@ -34,20 +33,19 @@ public:
     // Reads what the program wrote; each byte is stamped with the time it has
     // crossed the line (byteNs per byte, one after the other).
     void readIncoming(SimTime now, long long byteNs);
-    bool nextArrival(SimTime *at) const;
-    bool takeArrived(SimTime now, char *byte, SimTime *at);
+    bool nextArrival(SimTime* at) const;
+    bool takeArrived(SimTime now, char* byte, SimTime* at);
 
     // Queues bytes to send; each leaves when the line is free and `earliest` has come.
-    void queue(const QByteArray &bytes, SimTime earliest, long long byteNs);
+    void queue(const QByteArray& bytes, SimTime earliest, long long byteNs);
     void dropQueued();
-    bool nextDue(SimTime *at) const;
+    bool nextDue(SimTime* at) const;
     // Writes the bytes that are due; stops when the terminal takes no more.
     void writeDue(SimTime now);
     bool writeBlocked() const { return blocked; }
 
 private:
-    struct Timed
-    {
+    struct Timed {
         char byte;
         SimTime at;
     };
@@ -59,7 +57,7 @@ private:
     int slaveFd = -1;
     std::deque<Timed> incoming;
     std::deque<Timed> outgoing;
-    SimTime lineInFreeAt{};
-    SimTime lineOutFreeAt{};
+    SimTime lineInFreeAt {};
+    SimTime lineOutFreeAt {};
     bool blocked = false;
 };

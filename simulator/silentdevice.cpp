@@ -7,12 +7,14 @@ constexpr auto burstGap = std::chrono::milliseconds(20);
 
 } // namespace
 
-SilentDevice::SilentDevice(const QString &portName, DeviceHost *host)
+SilentDevice::SilentDevice(const QString& portName, DeviceHost* host)
     : SimulatedDevice(portName, host)
 {
 }
 
-void SilentDevice::resetParser() {}
+void SilentDevice::resetParser()
+{
+}
 
 void SilentDevice::takeByte(char byte)
 {

@@ -4,10 +4,9 @@
 
 // A serial port with nothing behind it that answers: it takes every byte and never
 // sends one. What it received is recorded in bursts (bytes less than 20 ms apart).
-class SilentDevice : public SimulatedDevice
-{
+class SilentDevice : public SimulatedDevice {
 public:
-    SilentDevice(const QString &portName, DeviceHost *host);
+    SilentDevice(const QString& portName, DeviceHost* host);
 
     QString kind() const override { return QStringLiteral("silent port"); }
 
@@ -16,6 +15,6 @@ protected:
     void resetParser() override;
 
 private:
-    SimTime lastByte{};
+    SimTime lastByte {};
     bool heardBefore = false;
 };

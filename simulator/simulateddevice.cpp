@@ -18,7 +18,7 @@ char corrupted(char byte)
 
 } // namespace
 
-SimulatedDevice::SimulatedDevice(const QString &portName, DeviceHost *host)
+SimulatedDevice::SimulatedDevice(const QString& portName, DeviceHost* host)
     : host(host)
     , name(portName)
 {
@@ -26,7 +26,7 @@ SimulatedDevice::SimulatedDevice(const QString &portName, DeviceHost *host)
 
 SimulatedDevice::~SimulatedDevice() = default;
 
-void SimulatedDevice::addFault(const Fault &fault)
+void SimulatedDevice::addFault(const Fault& fault)
 {
     faults.append(fault);
 }
@@ -74,11 +74,11 @@ void SimulatedDevice::beginFrame()
     answerIndex = 0;
 }
 
-void SimulatedDevice::identify(const QByteArray &commandKey)
+void SimulatedDevice::identify(const QByteArray& commandKey)
 {
     const int number = ++frameCounts[commandKey];
     activeFaults.clear();
-    for (const Fault &fault : qAsConst(faults)) {
+    for (const Fault& fault : qAsConst(faults)) {
         if (fault.hits(commandKey, number))
             activeFaults.append(fault);
     }
@@ -109,13 +109,13 @@ void SimulatedDevice::recordLoose(char byte, bool appendToLast)
     frames.append(record);
 }
 
-void SimulatedDevice::send(const QByteArray &bytes, int extraDelayMs, bool hold)
+void SimulatedDevice::send(const QByteArray& bytes, int extraDelayMs, bool hold)
 {
     QByteArray out;
     for (char byte : bytes) {
         const int index = answerIndex++;
         bool dropped = false;
-        for (const Fault &fault : qAsConst(activeFaults)) {
+        for (const Fault& fault : qAsConst(activeFaults)) {
             switch (fault.mode) {
             case Fault::NoAnswer:
                 dropped = true;
@@ -138,7 +138,7 @@ void SimulatedDevice::send(const QByteArray &bytes, int extraDelayMs, bool hold)
             out.append(byte);
     }
     if (!out.isEmpty())
-        pending.append({out, extraDelayMs, hold});
+        pending.append({ out, extraDelayMs, hold });
 }
 
 void SimulatedDevice::silence()
@@ -151,12 +151,12 @@ void SimulatedDevice::silence()
 void SimulatedDevice::flushOutput()
 {
     if (frameEnded) {
-        for (const Fault &fault : qAsConst(activeFaults)) {
+        for (const Fault& fault : qAsConst(activeFaults)) {
             if (fault.mode != Fault::CutShort)
                 continue;
             int cut = fault.count;
             while (cut > 0 && !pending.isEmpty()) {
-                QByteArray &last = pending.last().bytes;
+                QByteArray& last = pending.last().bytes;
                 const int n = qMin(cut, last.size());
                 last.chop(n);
                 cut -= n;
@@ -165,12 +165,12 @@ void SimulatedDevice::flushOutput()
             }
         }
     }
-    for (const Pending &p : qAsConst(pending)) {
+    for (const Pending& p : qAsConst(pending)) {
         if (p.hold)
             held.append(p.bytes);
         else
-            host->transmit(this, p.bytes,
-                           now + host->latency() + std::chrono::milliseconds(p.extraDelayMs));
+            host->transmit(
+                this, p.bytes, now + host->latency() + std::chrono::milliseconds(p.extraDelayMs));
     }
     pending.clear();
 }
@@ -178,16 +178,17 @@ void SimulatedDevice::flushOutput()
 QJsonObject SimulatedDevice::summary() const
 {
     QJsonArray list;
-    for (const DeviceBench::FrameRecord &record : frames) {
-        QJsonObject entry{{"atMs", double(record.atMs)}, {"bytes", printableBytes(record.bytes)}};
+    for (const DeviceBench::FrameRecord& record : frames) {
+        QJsonObject entry { { "atMs", double(record.atMs) },
+            { "bytes", printableBytes(record.bytes) } };
         if (!record.complete)
             entry.insert("complete", false);
         list.append(entry);
     }
-    return QJsonObject{{"port", name}, {"kind", kind()}, {"frames", list}};
+    return QJsonObject { { "port", name }, { "kind", kind() }, { "frames", list } };
 }
 
-QString printableBytes(const QByteArray &bytes)
+QString printableBytes(const QByteArray& bytes)
 {
     QString text;
     for (char c : bytes) {

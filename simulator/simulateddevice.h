@@ -11,19 +11,18 @@
 #include <QString>
 
 // Bytes as readable text for records: printable ASCII as it is, others as \xNN.
-QString printableBytes(const QByteArray &bytes);
+QString printableBytes(const QByteArray& bytes);
 
 // The firmware side of one simulated port. The bench hands it every byte once the
 // byte has crossed the line; the device's parser collects frames and answers them.
 // This base keeps the frame records, applies the named faults to the answers and
 // times the answers after the line's latency.
-class SimulatedDevice
-{
+class SimulatedDevice {
 public:
-    SimulatedDevice(const QString &portName, DeviceHost *host);
+    SimulatedDevice(const QString& portName, DeviceHost* host);
     virtual ~SimulatedDevice();
-    SimulatedDevice(const SimulatedDevice &) = delete;
-    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
 
     QString portName() const { return name; }
     virtual QString kind() const = 0;
@@ -33,7 +32,7 @@ public:
     void receive(char byte, SimTime at);
     virtual bool listening() const { return true; }
 
-    void addFault(const Fault &fault);
+    void addFault(const Fault& fault);
     void clearFaults();
     QList<DeviceBench::FrameRecord> records() const { return frames; }
     void clearRecords() { frames.clear(); }
@@ -51,7 +50,7 @@ protected:
     // identify names its command once the parser knows it (selects the faults that
     // hit this frame); endFrame records it.
     void beginFrame(); // the byte being processed is the frame's first
-    void identify(const QByteArray &commandKey);
+    void identify(const QByteArray& commandKey);
     void endFrame(bool complete = true);
     bool inFrame() const { return collecting; }
     // Records a byte that belongs to no frame, as a record of its own or appended
@@ -62,12 +61,12 @@ protected:
     // Sends bytes as (part of) the answer to the current frame, after the line's
     // latency plus extraDelayMs. With hold, the bytes wait until the next byte
     // comes in (an echo that lags behind).
-    void send(const QByteArray &bytes, int extraDelayMs = 0, bool hold = false);
+    void send(const QByteArray& bytes, int extraDelayMs = 0, bool hold = false);
     // Drops everything held or queued (reset).
     void silence();
 
-    DeviceHost *host;
-    SimTime now{};
+    DeviceHost* host;
+    SimTime now {};
     char currentByte = 0;
 
 private:
@@ -80,8 +79,8 @@ private:
 
     bool collecting = false;
     QByteArray frameBytes;
-    SimTime frameStart{};
-    SimTime lastByteAt{};
+    SimTime frameStart {};
+    SimTime lastByteAt {};
     bool frameEnded = false;
 
     // Faults that hit the current frame, and how many answer bytes it has had.
@@ -90,8 +89,7 @@ private:
 
     // Output of the byte being processed, collected so that a fault can cut the
     // end of an answer before it leaves.
-    struct Pending
-    {
+    struct Pending {
         QByteArray bytes;
         int extraDelayMs;
         bool hold;

@@ -2,8 +2,8 @@
 
 #include <QJsonArray>
 
-SimulatedUnit::SimulatedUnit(const QString &portName, DeviceHost *host,
-                             const UnitContents &contents, bool attachedToBoard)
+SimulatedUnit::SimulatedUnit(
+    const QString& portName, DeviceHost* host, const UnitContents& contents, bool attachedToBoard)
     : SimulatedDevice(portName, host)
     , config(contents)
     , memory(contents.eepromImage())
@@ -22,8 +22,8 @@ bool SimulatedUnit::listening() const
 DeviceBench::UnitState SimulatedUnit::powerOnState() const
 {
     return config.startsInBootloader || !config.applicationValid
-               ? DeviceBench::UnitState::Bootloader
-               : DeviceBench::UnitState::Application;
+        ? DeviceBench::UnitState::Bootloader
+        : DeviceBench::UnitState::Application;
 }
 
 void SimulatedUnit::setPower(bool on)
@@ -44,7 +44,7 @@ void SimulatedUnit::setPower(bool on)
     runState = on ? powerOnState() : DeviceBench::UnitState::Unpowered;
 }
 
-void SimulatedUnit::setEeprom(const QByteArray &bytes)
+void SimulatedUnit::setEeprom(const QByteArray& bytes)
 {
     memory.replace(0, qMin(bytes.size(), memory.size()), bytes.left(memory.size()));
 }
@@ -60,7 +60,7 @@ QByteArray SimulatedUnit::identification() const
     return "v" + runningVersion() + "\r\n";
 }
 
-QByteArray SimulatedUnit::checksumAnswer(char letter, const QByteArray &checksum, bool consistent)
+QByteArray SimulatedUnit::checksumAnswer(char letter, const QByteArray& checksum, bool consistent)
 {
     QByteArray second = checksum;
     if (!consistent) {
@@ -101,7 +101,7 @@ QByteArray hexByte(quint8 value)
     return QByteArray::number(value, 16).toUpper().rightJustified(2, '0');
 }
 
-bool parseHexByte(const QByteArray &digits, quint8 *value)
+bool parseHexByte(const QByteArray& digits, quint8* value)
 {
     bool ok = false;
     const uint v = digits.toUInt(&ok, 16);

@@ -7,11 +7,10 @@
 // the running program (application or bootloader), the version and checksum
 // answers, and the EEPROM image. Units attached to a board lose everything but
 // their EEPROM when the power goes off and start afresh when it comes back.
-class SimulatedUnit : public SimulatedDevice
-{
+class SimulatedUnit : public SimulatedDevice {
 public:
-    SimulatedUnit(const QString &portName, DeviceHost *host, const UnitContents &contents,
-                  bool attachedToBoard);
+    SimulatedUnit(const QString& portName, DeviceHost* host, const UnitContents& contents,
+        bool attachedToBoard);
 
     bool listening() const override;
 
@@ -21,7 +20,7 @@ public:
     int restarts() const { return restartCounter; }
 
     QByteArray eeprom() const { return memory; }
-    void setEeprom(const QByteArray &bytes);
+    void setEeprom(const QByteArray& bytes);
     UnitContents contents() const { return config; }
 
     QJsonObject summary() const override;
@@ -33,8 +32,8 @@ protected:
     QByteArray identification() const;
     // The letter and the checksum twice; the second copy differs when the
     // checksum is not consistent (an invalid application).
-    static QByteArray checksumAnswer(char letter, const QByteArray &checksum,
-                                     bool consistent = true);
+    static QByteArray checksumAnswer(
+        char letter, const QByteArray& checksum, bool consistent = true);
     // The program the unit runs after power-on.
     DeviceBench::UnitState powerOnState() const;
 
@@ -57,4 +56,4 @@ private:
 // A byte as two upper-case hexadecimal digits.
 QByteArray hexByte(quint8 value);
 // Two hexadecimal digits (either case) as a byte; false when they are not.
-bool parseHexByte(const QByteArray &digits, quint8 *value);
+bool parseHexByte(const QByteArray& digits, quint8* value);

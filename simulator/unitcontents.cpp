@@ -31,19 +31,19 @@ constexpr quint32 vx6MarkerInvalid = 0x0000FFFF;
 
 constexpr char erased = char(0xFF);
 
-void putLittle(QByteArray &image, int address, quint32 value, int bytes)
+void putLittle(QByteArray& image, int address, quint32 value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         image[address + i] = char((value >> (8 * i)) & 0xFF);
 }
 
-void putBig(QByteArray &image, int offset, quint32 value)
+void putBig(QByteArray& image, int offset, quint32 value)
 {
     for (int i = 0; i < 4; ++i)
         image[offset + i] = char((value >> (8 * (3 - i))) & 0xFF);
 }
 
-void putCharacters(QByteArray &image, int at, const QByteArray &characters)
+void putCharacters(QByteArray& image, int at, const QByteArray& characters)
 {
     const QByteArray four = characters.leftJustified(4, ' ', true);
     image.replace(at, 4, four);
@@ -51,7 +51,7 @@ void putCharacters(QByteArray &image, int at, const QByteArray &characters)
 
 } // namespace
 
-UnitContents UnitContents::classic(const QByteArray &identityCode)
+UnitContents UnitContents::classic(const QByteArray& identityCode)
 {
     UnitContents contents;
     contents.family = Family::Classic;
@@ -60,7 +60,7 @@ UnitContents UnitContents::classic(const QByteArray &identityCode)
     return contents;
 }
 
-UnitContents UnitContents::vx6(const QByteArray &identityCode)
+UnitContents UnitContents::vx6(const QByteArray& identityCode)
 {
     UnitContents contents;
     contents.family = Family::Vx6;

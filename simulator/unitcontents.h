@@ -11,8 +11,7 @@
 // (bootloader), and the identity code sits at characters 8 and 9, which is also
 // the third "."-separated group ("AQM.217.02.0": code "02"). Any bytes may be used
 // (quotes, backslashes) to test how texts from the unit travel on.
-struct UnitContents
-{
+struct UnitContents {
     enum class Family { Classic, Vx6 };
     // Answer of a classic unit to the coprocessor checksum command: the checksum,
     // the text "Unknown" (no coprocessor fitted), or nothing beyond the echo.
@@ -43,7 +42,7 @@ struct UnitContents
 
     // Counters of the classic EEPROM map (all 16-bit, least significant byte first).
     quint16 starts = 17;
-    std::array<quint16, 4> operatingTime = {{100, 200, 300, 400}};
+    std::array<quint16, 4> operatingTime = { { 100, 200, 300, 400 } };
     quint16 eepromSize = 4096;
     quint16 applicationPages = 96;
     bool autostartMarker = true;
@@ -60,9 +59,9 @@ struct UnitContents
     int restartPauseMs = 1500;
 
     // A classic unit of the identity code ("01" to "04") with the default contents.
-    static UnitContents classic(const QByteArray &identityCode = "02");
+    static UnitContents classic(const QByteArray& identityCode = "02");
     // A VX6 unit of the identity code ("06" or "07").
-    static UnitContents vx6(const QByteArray &identityCode = "06");
+    static UnitContents vx6(const QByteArray& identityCode = "06");
 
     // The identity code of the application version text (characters 8 and 9).
     QByteArray identityCode() const;

@@ -14,8 +14,8 @@ const QByteArray unreadableValue = "FF";
 
 } // namespace
 
-Vx6Unit::Vx6Unit(const QString &portName, DeviceHost *host, const UnitContents &contents,
-                 bool attachedToBoard)
+Vx6Unit::Vx6Unit(
+    const QString& portName, DeviceHost* host, const UnitContents& contents, bool attachedToBoard)
     : SimulatedUnit(portName, host, contents, attachedToBoard)
 {
 }

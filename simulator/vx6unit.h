@@ -10,11 +10,10 @@
 // value, "e+" + value per further byte and committed with "!". Starting the
 // bootloader ("b") or the application ("r") restarts the unit: its USB serial port
 // goes away and comes back a little later, with nothing answered.
-class Vx6Unit : public SimulatedUnit
-{
+class Vx6Unit : public SimulatedUnit {
 public:
-    Vx6Unit(const QString &portName, DeviceHost *host, const UnitContents &contents,
-            bool attachedToBoard);
+    Vx6Unit(const QString& portName, DeviceHost* host, const UnitContents& contents,
+        bool attachedToBoard);
 
     QString kind() const override { return QStringLiteral("VX6 unit"); }
 

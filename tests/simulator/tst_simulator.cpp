@@ -1,5 +1,6 @@
 // The simulated devices as the program sees them: over their published
-// pseudo-terminals, with plain POSIX I/O.
+// pseudo-terminals, with plain POSIX I/O; in process (DeviceBench) and as the
+// unit-simulator executable.
 
 #include "devicebench.h"
 
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,14 +30,13 @@ constexpr int silenceMs = 150;
 
 // One open serial port as the program opens it: the link in the ports directory,
 // raw mode, 115200 baud.
-class PortClient
-{
+class PortClient {
 public:
-    explicit PortClient(const QString &path)
+    explicit PortClient(const QString& path)
     {
         fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd >= 0) {
-            termios settings{};
+            termios settings {};
             tcgetattr(fd, &settings);
             cfmakeraw(&settings);
             cfsetspeed(&settings, B115200);
@@ -50,14 +51,17 @@ public:
     }
     bool isOpen() const { return fd >= 0; }
 
-    void write(const QByteArray &bytes) { QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size())); }
+    void write(const QByteArray& bytes)
+    {
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
 
     // Reads until `count` bytes have come or nothing came for quietMs.
     QByteArray read(int count, int quietMs = answerTimeoutMs)
     {
         QByteArray bytes;
         while (bytes.size() < count) {
-            pollfd p{fd, POLLIN, 0};
+            pollfd p { fd, POLLIN, 0 };
             if (::poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN))
                 break;
             char buffer[1024];
@@ -69,7 +73,7 @@ public:
         return bytes;
     }
 
-    QByteArray exchange(const QByteArray &frame, int answerLength)
+    QByteArray exchange(const QByteArray& frame, int answerLength)
     {
         write(frame);
         return read(answerLength);
@@ -81,7 +85,7 @@ public:
     // Whether the terminal is gone (the device's port went away under us).
     bool hungUp()
     {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p { fd, POLLIN, 0 };
         ::poll(&p, 1, 0);
         char byte;
         return (p.revents & (POLLHUP | POLLERR)) || (::read(fd, &byte, 1) < 0 && errno == EIO);
@@ -92,23 +96,62 @@ private:
 };
 
 // A bench with an unpaced line (fast), in a ports directory of its own.
-struct Bench
-{
+struct Bench {
     QTemporaryDir dir;
-    DeviceBench bench{dir.path(), Pacing::unpaced()};
-    QString path(const QString &port) const { return dir.filePath(port); }
+    DeviceBench bench { dir.path(), Pacing::unpaced() };
+    QString path(const QString& port) const { return dir.filePath(port); }
+};
+
+// The unit-simulator executable of this build, started in a ports directory of
+// its own; ready once it has printed its ports.
+struct SimulatorProcess {
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray output;
+
+    bool start(const QStringList& arguments)
+    {
+        process.setProgram(QStringLiteral(BUILD_ROOT "/bin/unit-simulator"));
+        process.setArguments(QStringList { "--ports-dir", dir.path(), "--baud", "0" } + arguments);
+        process.start();
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains("Start the tool") && timer.elapsed() < startTimeoutMs
+            && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(100);
+            output += process.readAllStandardOutput();
+        }
+        return output.contains("Start the tool");
+    }
+    QString path(const QString& port) const { return dir.filePath(port); }
+    QStringList ports() const { return QDir(dir.path()).entryList(QDir::System | QDir::Files); }
+    // SIGTERM, as a shell's kill or a service manager stops it.
+    int stop()
+    {
+        process.terminate();
+        process.waitForFinished(startTimeoutMs);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    ~SimulatorProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    static constexpr int startTimeoutMs = 5000;
 };
 
 QByteArray writeFrame(int address, quint8 value)
 {
     return "e" + QByteArray::number(address, 16).toUpper().rightJustified(3, '0')
-           + QByteArray::number(value, 16).toUpper().rightJustified(2, '0');
+        + QByteArray::number(value, 16).toUpper().rightJustified(2, '0');
 }
 
 } // namespace
 
-class TestDeviceBench : public QObject
-{
+class TestSimulator : public QObject {
     Q_OBJECT
 
 private slots:
@@ -130,13 +173,16 @@ private slots:
     void portSurvivesReopening();
     void pacingFollowsBaudRateAndLatency();
     void rejectsBadNames();
+    void executableDefaultBench();
+    void executableOptions_data();
+    void executableOptions();
 };
 
 // Every device's answer to "v": the second character tells board ('W') from unit
 // ('A' application, 'B' bootloader), and the unit's identity code sits at
 // characters 8 and 9 of the answer without its first byte, which is also the
 // third "."-group of the version text at characters 2 to 13.
-void TestDeviceBench::identification_data()
+void TestSimulator::identification_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("bootloader");
@@ -150,7 +196,7 @@ void TestDeviceBench::identification_data()
     QTest::newRow("VX6 07 bootloader") << "vx607" << true << 'B' << QByteArray("07");
 }
 
-void TestDeviceBench::identification()
+void TestSimulator::identification()
 {
     QFETCH(QString, device);
     QFETCH(bool, bootloader);
@@ -162,8 +208,8 @@ void TestDeviceBench::identification()
         QVERIFY(b.bench.addConnectorBoard("ttyX"));
     } else {
         UnitContents contents = device.startsWith(QLatin1String("vx6"))
-                                    ? UnitContents::vx6(code)
-                                    : UnitContents::classic(code);
+            ? UnitContents::vx6(code)
+            : UnitContents::classic(code);
         contents.startsInBootloader = bootloader;
         QVERIFY(b.bench.addUnit("ttyX", contents));
     }
@@ -180,7 +226,7 @@ void TestDeviceBench::identification()
 
 // A unit on a connector board neither reads nor answers until the board switches
 // its power on; switching it off silences it and resets it to its power-on state.
-void TestDeviceBench::poweredOnlyByTheBoard()
+void TestSimulator::poweredOnlyByTheBoard()
 {
     Bench b;
     QVERIFY(b.bench.addConnectorBoard("ttyB"));
@@ -196,7 +242,11 @@ void TestDeviceBench::poweredOnlyByTheBoard()
     QCOMPARE(unit.listen(), QByteArray());
     QCOMPARE(free.exchange("v", 15).at(1), 'A');
 
-    QCOMPARE(board.exchange("ds\x03" "ds1", 7), QByteArray("ds\x03" "ds1!"));
+    QCOMPARE(board.exchange("ds\x03"
+                            "ds1",
+                 7),
+        QByteArray("ds\x03"
+                   "ds1!"));
     QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Application);
     QCOMPARE(unit.exchange("v", 15).at(1), 'A');
     // Into the bootloader (marker cleared first, so it stays there) ...
@@ -206,20 +256,28 @@ void TestDeviceBench::poweredOnlyByTheBoard()
 
     // ... and power off: silent again; power on: the application runs again,
     // and the EEPROM kept what was written.
-    QCOMPARE(board.exchange("ds\x03" "ds0", 7), QByteArray("ds\x03" "ds0!"));
+    QCOMPARE(board.exchange("ds\x03"
+                            "ds0",
+                 7),
+        QByteArray("ds\x03"
+                   "ds0!"));
     QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Unpowered);
     unit.write("v");
     QCOMPARE(unit.listen(), QByteArray());
-    QCOMPARE(board.exchange("ds\x03" "ds1", 7).size(), 7);
+    QCOMPARE(board
+                 .exchange("ds\x03"
+                           "ds1",
+                     7)
+                 .size(),
+        7);
     QCOMPARE(unit.exchange("v", 15).at(1), 'A');
     QCOMPARE(b.bench.eeprom("ttyU").at(0xFF2), char(0xFF));
-    QCOMPARE(b.bench.powerHistory("ttyB"), (QList<bool>{true, false, true}));
+    QCOMPARE(b.bench.powerHistory("ttyB"), (QList<bool> { true, false, true }));
     // Bytes sent while unpowered never reached the unit.
-    QCOMPARE(b.bench.receivedFrames("ttyU"),
-             (QList<QByteArray>{"v", "eFF2FF", "b", "v"}));
+    QCOMPARE(b.bench.receivedFrames("ttyU"), (QList<QByteArray> { "v", "eFF2FF", "b", "v" }));
 }
 
-void TestDeviceBench::boardLedsAndRecords()
+void TestSimulator::boardLedsAndRecords()
 {
     using Led = DeviceBench::BoardLed;
     Bench b;
@@ -227,29 +285,39 @@ void TestDeviceBench::boardLedsAndRecords()
     PortClient board(b.path("ttyB"));
 
     // The sequence of a discovery and a release: active, power on; green, a0, power off.
-    const QList<QByteArray> frames = {"ds\x02oa", "ds\x03" "ds1", "ds\x02oo", "ds\x02" "a0",
-                                      "ds\x03" "ds0", "ds\x02of", "ds\x02oi"};
-    for (const QByteArray &frame : frames)
+    const QList<QByteArray> frames = { "ds\x02oa",
+        "ds\x03"
+        "ds1",
+        "ds\x02oo",
+        "ds\x02"
+        "a0",
+        "ds\x03"
+        "ds0",
+        "ds\x02of", "ds\x02oi" };
+    for (const QByteArray& frame : frames)
         QCOMPARE(board.exchange(frame, frame.size() + 1), frame + "!");
     // A frame the board does not know is recorded but not answered.
     board.write("ds\x02zz");
     QCOMPARE(board.listen(), QByteArray());
 
-    QCOMPARE(b.bench.ledHistory("ttyB"),
-             (QList<Led>{Led::Active, Led::Green, Led::Red, Led::Idle}));
+    QCOMPARE(
+        b.bench.ledHistory("ttyB"), (QList<Led> { Led::Active, Led::Green, Led::Red, Led::Idle }));
     QCOMPARE(b.bench.led("ttyB"), Led::Idle);
-    QCOMPARE(b.bench.powerHistory("ttyB"), (QList<bool>{true, false}));
-    QCOMPARE(b.bench.receivedFrames("ttyB"), frames + QList<QByteArray>{"ds\x02zz"});
+    QCOMPARE(b.bench.powerHistory("ttyB"), (QList<bool> { true, false }));
+    QCOMPARE(b.bench.receivedFrames("ttyB"), frames + QList<QByteArray> { "ds\x02zz" });
 
     const QJsonObject summary = QJsonDocument::fromJson(b.bench.summaryJson())
-                                    .object()["devices"].toArray().at(0).toObject();
+                                    .object()["devices"]
+                                    .toArray()
+                                    .at(0)
+                                    .toObject();
     QCOMPARE(summary["ledHistory"].toArray().last().toString(), QStringLiteral("idle"));
     QCOMPARE(summary["frames"].toArray().size(), frames.size() + 1);
 }
 
 // The counters and serial number parts sit where the read looks for them (least
 // significant byte first); EEPROM writes are echoed and land in the EEPROM.
-void TestDeviceBench::classicEepromMapAndWrites()
+void TestSimulator::classicEepromMapAndWrites()
 {
     Bench b;
     UnitContents contents = UnitContents::classic("02");
@@ -261,20 +329,20 @@ void TestDeviceBench::classicEepromMapAndWrites()
     PortClient unit(b.path("ttyU"));
 
     auto readByte = [&](int address) {
-        const QByteArray frame =
-            "E" + QByteArray::number(address, 16).toUpper().rightJustified(3, '0');
+        const QByteArray frame
+            = "E" + QByteArray::number(address, 16).toUpper().rightJustified(3, '0');
         const QByteArray answer = unit.exchange(frame, 6);
         return answer.startsWith(frame) && answer.size() == 6 ? answer.right(2) : answer;
     };
     QCOMPARE(readByte(0xFF2) + readByte(0xFF3), QByteArray("B398"));
     QCOMPARE(readByte(0xFF4) + readByte(0xFF5) + readByte(0xFF6) + readByte(0xFF7),
-             QByteArray("04030201"));
+        QByteArray("04030201"));
     QCOMPARE(readByte(0xFF9) + readByte(0xFFA), QByteArray("225C"));
     QCOMPARE(readByte(0xFFC) + readByte(0xFFD), QByteArray("3412"));
     QCOMPARE(readByte(0xFDE) + readByte(0xFDF), QByteArray("E803"));
     QCOMPARE(b.bench.eeprom("ttyU").size(), 4096);
 
-    for (int address : {0x000, 0x02B, 0xFFF}) {
+    for (int address : { 0x000, 0x02B, 0xFFF }) {
         const QByteArray frame = writeFrame(address, 0x5A);
         QCOMPARE(unit.exchange(frame, 6), frame);
         QCOMPARE(readByte(address), QByteArray("5A"));
@@ -291,7 +359,7 @@ void TestDeviceBench::classicEepromMapAndWrites()
 // "b" restarts into the bootloader (answer ending LF CR); with the autostart
 // marker set and a valid application the bootloader starts the application by
 // itself, which announces itself: 30 bytes with an 'A' in all.
-void TestDeviceBench::autostartAfterBootloaderStart_data()
+void TestSimulator::autostartAfterBootloaderStart_data()
 {
     QTest::addColumn<bool>("marker");
     QTest::addColumn<bool>("valid");
@@ -301,7 +369,7 @@ void TestDeviceBench::autostartAfterBootloaderStart_data()
     QTest::newRow("marker, invalid application") << true << false << false;
 }
 
-void TestDeviceBench::autostartAfterBootloaderStart()
+void TestSimulator::autostartAfterBootloaderStart()
 {
     QFETCH(bool, marker);
     QFETCH(bool, valid);
@@ -317,14 +385,14 @@ void TestDeviceBench::autostartAfterBootloaderStart()
     QCOMPARE(bootloader, "b" + contents.bootloaderVersion + "\n\r");
     const QByteArray more = unit.read(15, contents.autostartDelayMs + silenceMs);
     QCOMPARE(more, autostarts ? "r" + contents.applicationVersion + "\r\n" : QByteArray());
-    QCOMPARE(b.bench.unitState("ttyU"), autostarts ? DeviceBench::UnitState::Application
-                                                   : DeviceBench::UnitState::Bootloader);
+    QCOMPARE(b.bench.unitState("ttyU"),
+        autostarts ? DeviceBench::UnitState::Application : DeviceBench::UnitState::Bootloader);
     // "r" starts a valid application; an invalid one leaves the bootloader running.
     const QByteArray started = unit.exchange("r", 15);
     QCOMPARE(started.at(1), valid ? 'A' : 'B');
 }
 
-void TestDeviceBench::checksumsAndCoprocessor_data()
+void TestSimulator::checksumsAndCoprocessor_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<UnitContents>("contents");
@@ -348,7 +416,7 @@ void TestDeviceBench::checksumsAndCoprocessor_data()
     QTest::newRow("coprocessor silent") << QByteArray("fC") << echoOnly << QByteArray("fC");
 }
 
-void TestDeviceBench::checksumsAndCoprocessor()
+void TestSimulator::checksumsAndCoprocessor()
 {
     QFETCH(QByteArray, command);
     QFETCH(UnitContents, contents);
@@ -365,7 +433,7 @@ void TestDeviceBench::checksumsAndCoprocessor()
 
 // The 512-byte block at 80800000: "E" + address, then "E+" per byte; "e" +
 // address + value, "e+" + value, committed by "!".
-void TestDeviceBench::vx6BlockReadAndWrite()
+void TestSimulator::vx6BlockReadAndWrite()
 {
     Bench b;
     UnitContents contents = UnitContents::vx6("06");
@@ -407,7 +475,7 @@ void TestDeviceBench::vx6BlockReadAndWrite()
 // "b" restarts a VX6 unit without an answer: its port goes away (the program's
 // open descriptor hangs up) and comes back under the same name, now with the
 // bootloader running; "r" goes back into the application the same way.
-void TestDeviceBench::vx6RestartTakesThePortAway()
+void TestSimulator::vx6RestartTakesThePortAway()
 {
     Bench b;
     UnitContents contents = UnitContents::vx6("07");
@@ -419,8 +487,8 @@ void TestDeviceBench::vx6RestartTakesThePortAway()
     {
         PortClient unit(link);
         unit.write("b");
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink(),
-                                 contents.restartPauseMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QFileInfo::exists(link) && !QFileInfo(link).isSymLink(), contents.restartPauseMs);
         QVERIFY(!b.bench.isPortPresent("ttyU"));
         QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Restarting);
         QVERIFY(unit.hungUp());
@@ -440,7 +508,7 @@ void TestDeviceBench::vx6RestartTakesThePortAway()
 }
 
 // Each named fault changes exactly the answer it names, from the frame it names.
-void TestDeviceBench::faults_data()
+void TestSimulator::faults_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QList<QByteArray>>("frames");
@@ -449,28 +517,30 @@ void TestDeviceBench::faults_data()
     const QByteArray w1 = writeFrame(0x010, 0x11);
     const QByteArray w2 = writeFrame(0x011, 0x22);
     const QByteArray w3 = writeFrame(0x012, 0x33);
-    auto corrupt = [](QByteArray echo) { echo[5] = '~'; return echo; };
+    auto corrupt = [](QByteArray echo) {
+        echo[5] = '~';
+        return echo;
+    };
 
     QTest::newRow("corrupted echo once")
-        << Fault::corruptedEcho(2) << QList<QByteArray>{w1, w2, w3}
-        << QList<QByteArray>{w1, corrupt(w2), w3};
+        << Fault::corruptedEcho(2) << QList<QByteArray> { w1, w2, w3 }
+        << QList<QByteArray> { w1, corrupt(w2), w3 };
     QTest::newRow("corrupted echo from then on")
-        << Fault::corruptedEcho(2, true) << QList<QByteArray>{w1, w2, w3}
-        << QList<QByteArray>{w1, corrupt(w2), corrupt(w3)};
+        << Fault::corruptedEcho(2, true) << QList<QByteArray> { w1, w2, w3 }
+        << QList<QByteArray> { w1, corrupt(w2), corrupt(w3) };
     QTest::newRow("missing echo byte")
-        << Fault::missingEchoByte(1, 0) << QList<QByteArray>{w1, w2}
-        << QList<QByteArray>{w1.mid(1), w2};
+        << Fault::missingEchoByte(1, 0) << QList<QByteArray> { w1, w2 }
+        << QList<QByteArray> { w1.mid(1), w2 };
     QTest::newRow("stops answering mid-read")
-        << Fault::stopAnswering("E", 3) << QList<QByteArray>{"EFF4", "EFF5", "EFF6", "EFF7"}
-        << QList<QByteArray>{"EFF4DB", "EFF527", "", ""};
-    QTest::newRow("answer cut short")
-        << Fault::cutShort("A", 2) << QList<QByteArray>{"A", "A"}
-        << QList<QByteArray>{"A5A3C5A", "A5A3C5A3C"};
-    QTest::newRow("garbage") << Fault::garbage("v") << QList<QByteArray>{"v"}
-                             << QList<QByteArray>{QByteArray(15, '?')};
+        << Fault::stopAnswering("E", 3) << QList<QByteArray> { "EFF4", "EFF5", "EFF6", "EFF7" }
+        << QList<QByteArray> { "EFF4DB", "EFF527", "", "" };
+    QTest::newRow("answer cut short") << Fault::cutShort("A", 2) << QList<QByteArray> { "A", "A" }
+                                      << QList<QByteArray> { "A5A3C5A", "A5A3C5A3C" };
+    QTest::newRow("garbage") << Fault::garbage("v") << QList<QByteArray> { "v" }
+                             << QList<QByteArray> { QByteArray(15, '?') };
 }
 
-void TestDeviceBench::faults()
+void TestSimulator::faults()
 {
     QFETCH(Fault, fault);
     QFETCH(QList<QByteArray>, frames);
@@ -481,7 +551,7 @@ void TestDeviceBench::faults()
     PortClient unit(b.path("ttyU"));
     for (int i = 0; i < frames.size(); ++i) {
         unit.write(frames.at(i));
-        const QByteArray &expected = answers.at(i);
+        const QByteArray& expected = answers.at(i);
         // Bytes beyond the expected ones would show up in the next answer or below.
         QCOMPARE(expected.isEmpty() ? unit.listen() : unit.read(expected.size()), expected);
     }
@@ -489,12 +559,12 @@ void TestDeviceBench::faults()
     // The frame is carried out even when its answer is spoiled.
     QCOMPARE(b.bench.receivedFrames("ttyU"), frames);
     QCOMPARE(quint8(b.bench.eeprom("ttyU").at(0x010)),
-             quint8(frames.first() == writeFrame(0x010, 0x11) ? 0x11 : 0xFF));
+        quint8(frames.first() == writeFrame(0x010, 0x11) ? 0x11 : 0xFF));
 }
 
 // A busy unit holds the echo of the last byte of an EEPROM write back until the
 // next byte arrives; the last frame's echo comes ahead of the next answer.
-void TestDeviceBench::lateEchoComesWithTheNextByte()
+void TestSimulator::lateEchoComesWithTheNextByte()
 {
     Bench b;
     UnitContents contents = UnitContents::classic("02");
@@ -515,7 +585,7 @@ void TestDeviceBench::lateEchoComesWithTheNextByte()
 
 // A frame whose next byte never comes is given up after a second, so the unit
 // takes the next frame as new (the program abandons a frame when an echo is lost).
-void TestDeviceBench::stalledFrameIsDropped()
+void TestSimulator::stalledFrameIsDropped()
 {
     Bench b;
     QVERIFY(b.bench.addUnit("ttyU", UnitContents::classic("02")));
@@ -533,7 +603,7 @@ void TestDeviceBench::stalledFrameIsDropped()
 
 // The program opens and closes a port for every operation and sets its termios
 // each time; the device must neither hang up nor lose the next frame.
-void TestDeviceBench::portSurvivesReopening()
+void TestSimulator::portSurvivesReopening()
 {
     Bench b;
     QVERIFY(b.bench.addUnit("ttyU", UnitContents::classic("01")));
@@ -555,10 +625,10 @@ void TestDeviceBench::portSurvivesReopening()
 
 // Answers leave at the baud rate (ten bit times a byte) and start no earlier than
 // the latency after the request arrived.
-void TestDeviceBench::pacingFollowsBaudRateAndLatency()
+void TestSimulator::pacingFollowsBaudRateAndLatency()
 {
     QTemporaryDir dir;
-    const Pacing pacing{115200, 16};
+    const Pacing pacing { 115200, 16 };
     DeviceBench bench(dir.path(), pacing);
     QVERIFY(bench.addUnit("ttyU", UnitContents::classic("02")));
     PortClient unit(dir.filePath("ttyU"));
@@ -571,11 +641,11 @@ void TestDeviceBench::pacingFollowsBaudRateAndLatency()
     const double elapsedMs = timer.nsecsElapsed() / 1e6;
     QCOMPARE(answer.size(), 15);
     QVERIFY2(elapsedMs >= lowerMs && elapsedMs < lowerMs + 30,
-             qPrintable(QStringLiteral("%1 ms, lower bound %2 ms").arg(elapsedMs).arg(lowerMs)));
+        qPrintable(QStringLiteral("%1 ms, lower bound %2 ms").arg(elapsedMs).arg(lowerMs)));
 }
 
 // Port names become file names in the ports directory: only plain names are taken.
-void TestDeviceBench::rejectsBadNames()
+void TestSimulator::rejectsBadNames()
 {
     Bench b;
     QVERIFY(!b.bench.addConnectorBoard("../escape"));
@@ -583,13 +653,112 @@ void TestDeviceBench::rejectsBadNames()
     QVERIFY(!b.bench.addUnit("ttyU", UnitContents::classic("02"), "noSuchBoard"));
     QVERIFY(b.bench.addSilentPort("ttyS"));
     QVERIFY(!b.bench.addConnectorBoard("ttyS"));
-    QCOMPARE(b.bench.portNames(), QStringList{"ttyS"});
-    QCOMPARE(QDir(b.dir.path()).entryList(QDir::System | QDir::Files), QStringList{"ttyS"});
+    QCOMPARE(b.bench.portNames(), QStringList { "ttyS" });
+    QCOMPARE(QDir(b.dir.path()).entryList(QDir::System | QDir::Files), QStringList { "ttyS" });
     PortClient silent(b.path("ttyS"));
     silent.write("v");
     QCOMPARE(silent.listen(), QByteArray());
-    QCOMPARE(b.bench.receivedFrames("ttyS"), QList<QByteArray>{"v"});
+    QCOMPARE(b.bench.receivedFrames("ttyS"), QList<QByteArray> { "v" });
 }
 
-QTEST_GUILESS_MAIN(TestDeviceBench)
-#include "tst_devicebench.moc"
+// Without options: a connector board with a classic unit of code 02 on it; the
+// record written at SIGTERM holds what the board was told, and the links go.
+void TestSimulator::executableDefaultBench()
+{
+    SimulatorProcess simulator;
+    const QString record = simulator.dir.filePath("record.json");
+    QVERIFY2(simulator.start({ "--record", record }), simulator.output.constData());
+    QCOMPARE(simulator.ports(), (QStringList { "ttySIM0", "ttySIM1" }));
+    QVERIFY(simulator.output.contains("ttySIM0  connector board"));
+    {
+        PortClient board(simulator.path("ttySIM0"));
+        PortClient unit(simulator.path("ttySIM1"));
+        QCOMPARE(board.exchange("v", 15).at(1), 'W');
+        unit.write("v");
+        QCOMPARE(unit.listen(), QByteArray());
+        QCOMPARE(board.exchange("ds\x02oa", 6).size(), 6);
+        QCOMPARE(board
+                     .exchange("ds\x03"
+                               "ds1",
+                         7)
+                     .size(),
+            7);
+        QCOMPARE(unit.exchange("v", 15).mid(1), QByteArray("AQM.217.02.0\r\n"));
+        QCOMPARE(unit.exchange("eFF2FF", 6), QByteArray("eFF2FF"));
+    }
+    QCOMPARE(simulator.stop(), 0);
+    QCOMPARE(simulator.ports(), QStringList { "record.json" });
+
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray devices
+        = QJsonDocument::fromJson(file.readAll()).object()["devices"].toArray();
+    QCOMPARE(devices.size(), 2);
+    const QJsonObject board = devices.at(0).toObject();
+    QCOMPARE(board["ledHistory"].toArray(), QJsonArray { "active" });
+    QCOMPARE(board["powerHistory"].toArray(), QJsonArray { true });
+    const QJsonObject unit = devices.at(1).toObject();
+    QCOMPARE(unit["frames"].toArray().size(), 2);
+    QCOMPARE(
+        unit["frames"].toArray().at(1).toObject()["bytes"].toString(), QStringLiteral("eFF2FF"));
+    // The last line of the EEPROM (FE0 to FFF) shows the marker cleared by the write.
+    const QString lastLine = unit["eeprom"].toArray().last().toString();
+    QVERIFY(lastLine.startsWith("FE0: "));
+    QCOMPARE(lastLine.mid(5 + 2 * (0xFF2 - 0xFE0), 4), QStringLiteral("FF98"));
+}
+
+void TestSimulator::executableOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QByteArray>("identification"); // of ttySIM1, "" when silent
+
+    QTest::newRow("VX6 unit without board, silent ports")
+        << QStringList { "--unit", "vx6:07", "--no-board", "--silent", "2" }
+        << QStringList { "ttySIM1", "ttySIM2", "ttySIM3" } << QByteArray("vAVX.300.07.1\r\n");
+    QTest::newRow("odd characters in the bootloader version")
+        << QStringList { "--no-board", "--bootloader", "--boot-version", "B\"\\.105.03.0" }
+        << QStringList { "ttySIM1" } << QByteArray("vB\"\\.105.03.0\r\n");
+    QTest::newRow("unit that does not answer")
+        << QStringList { "--no-board", "--fault", "noanswer:v" } << QStringList { "ttySIM1" }
+        << QByteArray();
+    QTest::newRow("second unit on the board")
+        << QStringList { "--second-unit-on-board" }
+        << QStringList { "ttySIM0", "ttySIM1", "ttySIM5" } << QByteArray();
+    QTest::newRow("unknown family")
+        << QStringList { "--unit", "classic:0" } << QStringList() << QByteArray();
+    QTest::newRow("unreadable fault")
+        << QStringList { "--fault", "often:v" } << QStringList() << QByteArray();
+    QTest::newRow("name outside the directory")
+        << QStringList { "--unit-name", "../ttyX" } << QStringList() << QByteArray();
+}
+
+void TestSimulator::executableOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, ports);
+    QFETCH(QByteArray, identification);
+
+    SimulatorProcess simulator;
+    const bool started = simulator.start(arguments);
+    if (ports.isEmpty()) {
+        // Refused: a message, a failure exit code, and no port left behind.
+        QVERIFY(!started);
+        QTRY_COMPARE(simulator.process.state(), QProcess::NotRunning);
+        QVERIFY(simulator.process.exitCode() != 0);
+        QVERIFY(simulator.process.readAllStandardError().startsWith("unit-simulator: "));
+        QCOMPARE(simulator.ports(), QStringList());
+        return;
+    }
+    QVERIFY2(started, simulator.output.constData());
+    QCOMPARE(simulator.ports(), ports);
+    PortClient unit(simulator.path("ttySIM1"));
+    unit.write("v");
+    QCOMPARE(identification.isEmpty() ? unit.listen() : unit.read(identification.size()),
+        identification);
+    QCOMPARE(simulator.stop(), 0);
+    QCOMPARE(simulator.ports(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "tst_simulator.moc"
