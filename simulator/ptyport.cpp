@@ -149,11 +149,13 @@ void PtyPort::queue(const QByteArray& bytes, SimTime earliest, long long byteNs)
 {
     if (masterFd < 0)
         return;
-    for (char byte : bytes) {
-        const SimTime start = std::max(earliest, lineOutFreeAt);
-        lineOutFreeAt = start + std::chrono::nanoseconds(byteNs);
+    // The answer crosses the line byte by byte; the adapter hands it to the
+    // program as one piece once its last byte is in, as a USB serial adapter
+    // sends a short answer in one packet.
+    const SimTime start = std::max(earliest, lineOutFreeAt);
+    lineOutFreeAt = start + std::chrono::nanoseconds(byteNs * bytes.size());
+    for (char byte : bytes)
         outgoing.push_back({ byte, lineOutFreeAt });
-    }
 }
 
 void PtyPort::dropQueued()

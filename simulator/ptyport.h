@@ -11,7 +11,7 @@
 // keeps a slave descriptor of its own open, so the master never sees a hang-up when
 // the program closes the port, and whatever termios the program sets stays on the
 // same terminal. Bytes are paced both ways: an incoming byte counts as received
-// once it has crossed the line, an outgoing one is written when it has.
+// once it has crossed the line, an outgoing answer is written when it has.
 class PtyPort {
 public:
     PtyPort(const QString& name, const QString& directory);
@@ -36,7 +36,8 @@ public:
     bool nextArrival(SimTime* at) const;
     bool takeArrived(SimTime now, char* byte, SimTime* at);
 
-    // Queues bytes to send; each leaves when the line is free and `earliest` has come.
+    // Queues an answer; it starts on the line when the line is free and `earliest`
+    // has come, and is written once its last byte has crossed the line.
     void queue(const QByteArray& bytes, SimTime earliest, long long byteNs);
     void dropQueued();
     bool nextDue(SimTime* at) const;

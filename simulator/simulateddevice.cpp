@@ -165,13 +165,27 @@ void SimulatedDevice::flushOutput()
             }
         }
     }
-    for (const Pending& p : qAsConst(pending)) {
-        if (p.hold)
-            held.append(p.bytes);
-        else
+    // What answers one byte leaves as one piece (an echo and the value after it),
+    // except the parts that wait longer.
+    QByteArray piece;
+    int pieceDelayMs = 0;
+    auto sendPiece = [&] {
+        if (!piece.isEmpty())
             host->transmit(
-                this, p.bytes, now + host->latency() + std::chrono::milliseconds(p.extraDelayMs));
+                this, piece, now + host->latency() + std::chrono::milliseconds(pieceDelayMs));
+        piece.clear();
+    };
+    for (const Pending& p : qAsConst(pending)) {
+        if (p.hold) {
+            held.append(p.bytes);
+            continue;
+        }
+        if (p.extraDelayMs != pieceDelayMs)
+            sendPiece();
+        pieceDelayMs = p.extraDelayMs;
+        piece.append(p.bytes);
     }
+    sendPiece();
     pending.clear();
 }
 
