@@ -8,8 +8,7 @@ class QSerialPort;
 // One synchronous serial link to a unit or a connector board. Every exchange
 // blocks the caller until the answer is complete by its command's rule or the
 // deadline has passed; the outcome is left in timedOut and echoMismatch.
-class SerialPortSync : public QObject
-{
+class SerialPortSync : public QObject {
     Q_OBJECT
 public:
     // The command set of unit and connector board. The values are fixed; a few
@@ -84,27 +83,27 @@ public:
     };
     Q_ENUM(Commands)
 
-    explicit SerialPortSync(QObject *parent = nullptr);
+    explicit SerialPortSync(QObject* parent = nullptr);
 
     // Opens the named port (115200 8N1, no flow control) and clears its buffers.
     // Returns false when it cannot be opened, also when it is open already.
     // Opening clears writeFailed: a short write spoils only the session it happened in.
-    bool openPort(const QString &portName);
+    bool openPort(const QString& portName);
     void closePort();
     bool isOpen() const;
 
     // Waits up to 150 ms for bytes and returns what is readable (possibly nothing).
     QByteArray readChunk();
     // Writes the bytes at once and waits up to 1000 ms for them to leave.
-    void writeFrame(const QByteArray &bytes);
+    void writeFrame(const QByteArray& bytes);
     // Writes byte by byte, reading after each; returns what came back (the echo).
-    QByteArray writeEchoed(const QByteArray &bytes);
+    QByteArray writeEchoed(const QByteArray& bytes);
     // Collects an answer by the completion rule of mode; already holds the bytes
     // that came in earlier for the same command, expected a length (OCmd).
-    QByteArray receive(Commands mode, const QByteArray &already, int expected = 0);
+    QByteArray receive(Commands mode, const QByteArray& already, int expected = 0);
     // The one entry point: builds the frame, sends it, collects and checks the answer.
     // count is the number of bytes for OCmd and the VX6 EEPROM block commands.
-    QByteArray sendCommand(Commands command, const QByteArray &data = QByteArray(), int count = 0);
+    QByteArray sendCommand(Commands command, const QByteArray& data = QByteArray(), int count = 0);
 
     // Outcome of the last command; callers may clear them, or set timedOut themselves.
     bool timedOut = false;
@@ -117,6 +116,15 @@ public:
     int frameCount = 0;
 
 private:
-    QSerialPort *port = nullptr;
+    // Waits up to ms for bytes and returns everything readable as soon as some arrived.
+    QByteArray waitForBytes(int ms);
+    void clearBuffers();
+    QByteArray writeEepromFrame(const QByteArray& entry);
+    QByteArray readVx6Block(const QByteArray& address, int count);
+    QByteArray writeVx6Block(const QByteArray& data, int count);
+
+    QSerialPort* port = nullptr;
+    // A write took fewer bytes than asked: the frame is lost, so nothing read afterwards
+    // can be its answer. Reads return nothing until the port is opened again.
     bool writeFailed = false;
 };
