@@ -23,10 +23,18 @@
 
 namespace {
 
-// The devices' thread sleeps in ppoll() until a byte comes in, a byte is due to
+// The devices' thread sleeps in ppoll() until a byte comes in, an answer is due to
 // leave or a device's timer runs out; this slack keeps the byte times of a
 // 115200 baud line (87 us a byte) instead of the default 50 us.
 constexpr unsigned long timerSlackNs = 1000;
+// A thread that sleeps wakes up late, by a few hundred microseconds on a busy or
+// virtual machine, and the later the longer it slept. The thread wakes early (a
+// fixed margin and a sixteenth of the sleep, at most wakeEarlyMost) and polls
+// without sleeping for the rest, so that answers leave on time and timings
+// measured against the simulator mean something.
+constexpr auto wakeEarlyLeast = std::chrono::microseconds(300);
+constexpr auto wakeEarlyMost = std::chrono::microseconds(1500);
+constexpr int wakeEarlyShare = 16;
 
 bool validPortName(const QString& name)
 {
@@ -206,13 +214,6 @@ void DeviceBench::Private::loop()
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
         SimTime now = SimClock::now();
-        // Bytes that have crossed the line reach their devices, in order.
-        for (const auto& entry : entries) {
-            char byte;
-            SimTime at;
-            while (entry->port->takeArrived(now, &byte, &at))
-                entry->device->receive(byte, at);
-        }
         while (!timers.empty() && timers.begin()->first <= now) {
             auto action = std::move(timers.begin()->second);
             timers.erase(timers.begin());
@@ -230,8 +231,6 @@ void DeviceBench::Private::loop()
         polled.assign(1, nullptr);
         for (const auto& entry : entries) {
             SimTime at;
-            if (entry->port->nextArrival(&at))
-                next = std::min(next, at);
             if (entry->port->nextDue(&at))
                 next = std::min(next, at);
             if (entry->port->isOpen()) {
@@ -243,9 +242,11 @@ void DeviceBench::Private::loop()
         timespec timeout {};
         timespec* wait = nullptr;
         if (next != SimTime::max()) {
-            const auto ns = std::max<long long>(0,
-                std::chrono::duration_cast<std::chrono::nanoseconds>(next - SimClock::now())
-                    .count());
+            const auto sleep
+                = std::chrono::duration_cast<std::chrono::nanoseconds>(next - SimClock::now());
+            const auto early = std::min<std::chrono::nanoseconds>(
+                wakeEarlyLeast + sleep / wakeEarlyShare, wakeEarlyMost);
+            const auto ns = std::max<long long>(0, (sleep - early).count());
             timeout.tv_sec = time_t(ns / 1000000000LL);
             timeout.tv_nsec = long(ns % 1000000000LL);
             wait = &timeout;
@@ -262,9 +263,20 @@ void DeviceBench::Private::loop()
         now = SimClock::now();
         for (size_t i = 1; i < fds.size(); ++i) {
             // A port the devices closed meanwhile is not read (its descriptor is gone).
-            if ((fds[i].revents & POLLIN) && polled[i]->port->master() == fds[i].fd)
-                polled[i]->port->readIncoming(now, pace.byteNanoseconds());
+            if ((fds[i].revents & POLLIN) && polled[i]->port->master() == fds[i].fd) {
+                // Taken at once, each byte with the time it has crossed the line.
+                PtyPort* port = polled[i]->port.get();
+                port->readIncoming(now, pace.byteNanoseconds());
+                char byte;
+                SimTime at;
+                while (port->takeIncoming(&byte, &at))
+                    polled[i]->device->receive(byte, at);
+            }
         }
+        // What the devices answered at once (unpaced lines) leaves now.
+        now = SimClock::now();
+        for (const auto& entry : entries)
+            entry->port->writeDue(now);
     }
 }
 

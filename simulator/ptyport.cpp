@@ -127,17 +127,9 @@ void PtyPort::readIncoming(SimTime now, long long byteNs)
     }
 }
 
-bool PtyPort::nextArrival(SimTime* at) const
+bool PtyPort::takeIncoming(char* byte, SimTime* at)
 {
     if (incoming.empty())
-        return false;
-    *at = incoming.front().at;
-    return true;
-}
-
-bool PtyPort::takeArrived(SimTime now, char* byte, SimTime* at)
-{
-    if (incoming.empty() || incoming.front().at > now)
         return false;
     *byte = incoming.front().byte;
     *at = incoming.front().at;

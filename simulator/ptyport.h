@@ -30,11 +30,11 @@ public:
     QString slavePath() const { return slaveName; }
     int master() const { return masterFd; }
 
-    // Reads what the program wrote; each byte is stamped with the time it has
-    // crossed the line (byteNs per byte, one after the other).
+    // Reads what the program wrote; each byte is stamped with the time it will
+    // have crossed the line (byteNs per byte, one after the other). The device
+    // takes it at once with that time: what it does in answer is timed from there.
     void readIncoming(SimTime now, long long byteNs);
-    bool nextArrival(SimTime* at) const;
-    bool takeArrived(SimTime now, char* byte, SimTime* at);
+    bool takeIncoming(char* byte, SimTime* at);
 
     // Queues an answer; it starts on the line when the line is free and `earliest`
     // has come, and is written once its last byte has crossed the line.
