@@ -85,7 +85,7 @@ int main(int argc, char* argv[])
         "Simulates a connector board with a unit (and more ports) on pseudo-terminals.\n"
         "Each port is a link named after it in the ports directory; start the tool with\n"
         "PROGRAMMING_TOOL_PORTS_DIR set to that directory. Stop with Ctrl-C (SIGINT) or\n"
-        "SIGTERM; the links are removed.\n\n"
+        "SIGTERM (or SIGHUP); the links are removed.\n\n"
         "Without options: board ttySIM0 with a classic unit of identity code 02 (application\n"
         "running, autostart marker set) on ttySIM1, powered by the board, at 115200 baud\n"
         "with 1 ms latency."));
@@ -112,7 +112,10 @@ int main(int argc, char* argv[])
         { "app-version", "Application version text (12 characters, identity code at 8-9).",
             "text" },
         { "boot-version", "Bootloader version text.", "text" },
-        { "app-crc", "Application checksum, 4 hex digits (\"482A\" for the special case).", "hex" },
+        { "app-crc",
+            "Application checksum, 4 hex digits (\"482A\" with --bootloader and code 02: "
+            "the read does not start the application).",
+            "hex" },
         { "boot-crc", "Bootloader checksum, 4 hex digits.", "hex" },
         { "eeprom-crc", "EEPROM checksum, 4 hex digits.", "hex" },
         { "coprocessor",
@@ -142,8 +145,8 @@ int main(int argc, char* argv[])
             "A fault of the unit, repeatable: MODE:COMMAND[:FRAME[+]][:N] with MODE "
             "corrupt, drop (N: byte index), cut (N: bytes), noanswer, garbage; '+' "
             "after FRAME: that frame and every later one.",
-            "spec" },
-        { "board-fault", "A fault of the board, same form (COMMAND e.g. v, oa, ds1).", "spec" },
+            "fault" },
+        { "board-fault", "A fault of the board, same form (COMMAND e.g. v, oa, ds1).", "fault" },
         { "record", "At exit, write what the devices received and their state as JSON.", "file" },
     };
     parser.addOptions(options);
@@ -157,11 +160,11 @@ int main(int argc, char* argv[])
     QByteArray code = "02";
     bool withUnit = true;
     if (parser.isSet("unit")) {
-        const QString spec = parser.value("unit");
-        if (spec == QLatin1String("none")) {
+        const QString choice = parser.value("unit");
+        if (choice == QLatin1String("none")) {
             withUnit = false;
         } else {
-            const QStringList parts = spec.split(QLatin1Char(':'));
+            const QStringList parts = choice.split(QLatin1Char(':'));
             family = parts.at(0);
             if (parts.size() > 1)
                 code = parts.at(1).toLatin1();
@@ -248,16 +251,16 @@ int main(int argc, char* argv[])
 
     QList<Fault> unitFaults;
     QList<Fault> boardFaults;
-    for (const QString& spec : parser.values("fault")) {
+    for (const QString& text : parser.values("fault")) {
         Fault fault;
-        if (!parseFault(spec, &fault))
-            return fail(QStringLiteral("cannot read --fault %1 (see --help)").arg(spec));
+        if (!parseFault(text, &fault))
+            return fail(QStringLiteral("cannot read --fault %1 (see --help)").arg(text));
         unitFaults.append(fault);
     }
-    for (const QString& spec : parser.values("board-fault")) {
+    for (const QString& text : parser.values("board-fault")) {
         Fault fault;
-        if (!parseFault(spec, &fault))
-            return fail(QStringLiteral("cannot read --board-fault %1 (see --help)").arg(spec));
+        if (!parseFault(text, &fault))
+            return fail(QStringLiteral("cannot read --board-fault %1 (see --help)").arg(text));
         boardFaults.append(fault);
     }
     qint64 silentCount = 0;
@@ -270,6 +273,7 @@ int main(int argc, char* argv[])
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP); // the terminal it was started from went away
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     DeviceBench bench(parser.value("ports-dir"), pacing);
