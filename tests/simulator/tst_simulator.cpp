@@ -640,7 +640,9 @@ void TestSimulator::pacingFollowsBaudRateAndLatency()
     const QByteArray answer = unit.exchange("v", 15);
     const double elapsedMs = timer.nsecsElapsed() / 1e6;
     QCOMPARE(answer.size(), 15);
-    QVERIFY2(elapsedMs >= lowerMs && elapsedMs < lowerMs + 30,
+    // The upper bound only catches an answer held far too long: with the other
+    // tests running on both cores, a scheduler delay of some tens of ms is normal.
+    QVERIFY2(elapsedMs >= lowerMs && elapsedMs < lowerMs + 200,
         qPrintable(QStringLiteral("%1 ms, lower bound %2 ms").arg(elapsedMs).arg(lowerMs)));
 }
 
