@@ -28,8 +28,7 @@ void lumora::exchangeReadUnitPage()
         return;
     }
     shared->resultCode = QStringLiteral("250");
-    const QString text = shared->messageKeyText(Key::serialRefused);
-    shared->showLoggedMessage(text + QStringLiteral(" (") + shared->resultCode + QLatin1Char(')'));
+    shared->reportFailure(Key::serialRefused);
     shared->evaluate(afterReadUnitFalse);
 }
 

@@ -361,12 +361,9 @@ bool ReadUnit::readVx6Unit(const QString &, const QString &portName)
         return fail("222");
     }
 
-    const QByteArray answer = shared->unitPort->sendCommand(SerialPortSync::VX6ReadEEPROMBlock,
-                                                            "80800000", SharedVar::vx6EepromSize);
+    shared->readVx6Eeprom();
     if (exchangeFailed())
         return fail("2E2");
-    const QByteArray block = QByteArray::fromHex(answer).left(SharedVar::vx6EepromSize);
-    shared->vx6Eeprom.replace(0, block.size(), block);
     const QByteArray &eeprom = shared->vx6Eeprom;
 
     setSerialNumber(vx6Value(eeprom, vx6HardwareSerialOffset), eeprom.mid(vx6MiddleOffset, 4),
