@@ -1,7 +1,7 @@
 #include "programunit.h"
 
-ProgramUnit::ProgramUnit(SharedVar *shared, QObject *parent)
+ProgramUnit::ProgramUnit(SharedVar *sharedVar, QObject *parent)
     : QObject(parent)
-    , shared(shared)
+    , shared(sharedVar)
 {
 }

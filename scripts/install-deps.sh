@@ -18,8 +18,16 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    apt() { DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+  elif command -v sudo >/dev/null 2>&1; then
+    # sudo resets the environment, so the setting goes on its own command line.
+    apt() { sudo DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+  else
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Install them as root (apt-get install ${missing[*]}), or run this again as root or with sudo available." >&2
+    exit 1
+  fi
+  apt update -qq
+  apt install -y -qq --no-install-recommends "${missing[@]}"
 fi

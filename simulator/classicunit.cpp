@@ -26,8 +26,8 @@ int parseAddress(const QByteArray& digits, int size)
 } // namespace
 
 ClassicUnit::ClassicUnit(
-    const QString& portName, DeviceHost* host, const UnitContents& contents, bool attachedToBoard)
-    : SimulatedUnit(portName, host, contents, attachedToBoard)
+    const QString& portName, DeviceHost* deviceHost, const UnitContents& contents, bool attachedToBoard)
+    : SimulatedUnit(portName, deviceHost, contents, attachedToBoard)
 {
 }
 

@@ -15,8 +15,8 @@ constexpr char answerEnd = '!';
 } // namespace
 
 ConnectorBoard::ConnectorBoard(
-    const QString& portName, DeviceHost* host, const QByteArray& versionText)
-    : SimulatedDevice(portName, host)
+    const QString& portName, DeviceHost* deviceHost, const QByteArray& versionText)
+    : SimulatedDevice(portName, deviceHost)
     , version(versionText)
 {
 }

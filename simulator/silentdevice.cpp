@@ -7,8 +7,8 @@ constexpr auto burstGap = std::chrono::milliseconds(20);
 
 } // namespace
 
-SilentDevice::SilentDevice(const QString& portName, DeviceHost* host)
-    : SimulatedDevice(portName, host)
+SilentDevice::SilentDevice(const QString& portName, DeviceHost* deviceHost)
+    : SimulatedDevice(portName, deviceHost)
 {
 }
 

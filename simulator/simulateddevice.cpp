@@ -18,8 +18,8 @@ char corrupted(char byte)
 
 } // namespace
 
-SimulatedDevice::SimulatedDevice(const QString& portName, DeviceHost* host)
-    : host(host)
+SimulatedDevice::SimulatedDevice(const QString& portName, DeviceHost* deviceHost)
+    : host(deviceHost)
     , name(portName)
 {
 }

@@ -3,8 +3,8 @@
 #include <QJsonArray>
 
 SimulatedUnit::SimulatedUnit(
-    const QString& portName, DeviceHost* host, const UnitContents& contents, bool attachedToBoard)
-    : SimulatedDevice(portName, host)
+    const QString& portName, DeviceHost* deviceHost, const UnitContents& contents, bool attachedToBoard)
+    : SimulatedDevice(portName, deviceHost)
     , config(contents)
     , memory(contents.eepromImage())
     , runState(DeviceBench::UnitState::Unpowered)

@@ -15,8 +15,8 @@ const QByteArray unreadableValue = "FF";
 } // namespace
 
 Vx6Unit::Vx6Unit(
-    const QString& portName, DeviceHost* host, const UnitContents& contents, bool attachedToBoard)
-    : SimulatedUnit(portName, host, contents, attachedToBoard)
+    const QString& portName, DeviceHost* deviceHost, const UnitContents& contents, bool attachedToBoard)
+    : SimulatedUnit(portName, deviceHost, contents, attachedToBoard)
 {
 }
 

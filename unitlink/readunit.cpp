@@ -50,9 +50,9 @@ QString text(const QByteArray &bytes)
 
 } // namespace
 
-ReadUnit::ReadUnit(QObject *parent, SharedVar *shared)
+ReadUnit::ReadUnit(QObject *parent, SharedVar *sharedVar)
     : QObject(parent)
-    , shared(shared)
+    , shared(sharedVar)
 {
 }
 

@@ -1,8 +1,8 @@
 #include "testunit.h"
 
-TestUnit::TestUnit(SharedVar *shared, programshared *program, QObject *parent)
+TestUnit::TestUnit(SharedVar *sharedVar, programshared *programShared, QObject *parent)
     : QObject(parent)
-    , shared(shared)
-    , program(program)
+    , shared(sharedVar)
+    , program(programShared)
 {
 }

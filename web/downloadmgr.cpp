@@ -30,9 +30,9 @@ QString unableToSaveText(const QString &fileName, const QString &error)
 }
 } // namespace
 
-DownloadMgr::DownloadMgr(QWidget *parent, QNetworkAccessManager *manager)
+DownloadMgr::DownloadMgr(QWidget *parent, QNetworkAccessManager *accessManager)
     : QWidget(parent)
-    , manager(manager)
+    , manager(accessManager)
 {
     // Only the parent of the dialogs; as a visible child it would cover a corner
     // of the page and swallow its clicks.
@@ -181,8 +181,8 @@ void DownloadMgr::httpReadyRead()
     if (!reply || !targetFile || !writeError.isEmpty())
         return;
     // Written as it arrives, so memory stays flat however large the file is.
-    const QByteArray data = reply->readAll();
-    if (targetFile->write(data) != data.size()) {
+    const QByteArray chunk = reply->readAll();
+    if (targetFile->write(chunk) != chunk.size()) {
         // A full disk or a lost drive: the file would be incomplete, so the
         // download stops and is reported as not saved.
         writeError = targetFile->errorString();
