@@ -1,16 +1,55 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 class SharedVar;
 
-// The program-unit operation: main flash, EEPROM and coprocessors of the unit.
+// The program-unit operation: main flash through the unit's bootloader, the EEPROM, and
+// the coprocessors through the unit's in-system programmer. Every operation returns
+// true when it failed; the step that fails has reported it (result code, red LED, box,
+// log line) before returning.
 class ProgramUnit : public QObject
 {
     Q_OBJECT
 public:
     explicit ProgramUnit(SharedVar *shared, QObject *parent = nullptr);
 
+    // --- Main flash through the bootloader ---------------------------------------------
+    // The text streamed to the bootloader for an image, a generation and the unit's
+    // sequence number (the seed of the transfer scrambling).
+    static QString flashCommandText(const QString &imageText, const QString &generation,
+                                    quint32 seed);
+    bool programMainFlash(const QString &imageText);
+    // mode 0 = main flash, 1 = EEPROM (VX6)
+    bool streamToBootloader(const QString &text, const QString &generation, int mode);
+    bool verifyApplication(const QString &expectedCrc);
+    bool verifyApplicationVx6(const QString &expectedCrc);
+    bool checkBootloaderCrc();
+
+    // --- EEPROM ------------------------------------------------------------------------
+    bool programEeprom(const QStringList &entries);
+    bool verifyEeprom(const QString &expectedCrc);
+    bool programEepromVx6(const QString &imageText);
+    bool verifyEepromVx6(const QString &expectedCrc);
+
+    // --- Coprocessors ------------------------------------------------------------------
+    bool programSecondImage(const QString &text, const QString &expectedCrc);
+    bool programThirdImage(const QString &text, const QString &expectedCrc);
+    bool programCoprocessorVx6(const QString &text, const QString &expectedCrc);
+    bool prepareIsp(int index);
+    bool writeCoprocessorRecords(int index, const QString &scrambledText);
+    bool verifyCoprocessor(int index, const QString &expectedCrc);
+
 private:
+    // Failure report of every step: result code, red LED and power off, the page's text
+    // for the message key with the code in brackets, one log line. Returns true (failed).
+    bool reportFailure(const QString &code, const QString &messageKey);
+
+    // --- Flash and EEPROM helpers ------------------------------------------------------
+
+    // --- In-system programming helpers -------------------------------------------------
+
     SharedVar *shared;
 };

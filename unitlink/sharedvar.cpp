@@ -133,6 +133,15 @@ void SharedVar::processPendingEvents()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+void SharedVar::keepWindowAlive()
+{
+    static QElapsedTimer sinceLastRun;
+    if (!sinceLastRun.isValid() || sinceLastRun.elapsed() >= 50) {
+        processPendingEvents();
+        sinceLastRun.start();
+    }
+}
+
 void SharedVar::pause(int milliseconds)
 {
     // The page keeps repainting while the unit powers up or restarts; the user

@@ -60,6 +60,9 @@ public:
     // an operation runs; with a duration, keeps doing so for that long.
     static void processPendingEvents();
     static void pause(int milliseconds);
+    // Between the exchanges of a long sequence: lets pending events other than user input
+    // run when they last ran 50 ms ago or longer, so the window keeps repainting.
+    static void keepWindowAlive();
 
     // Unit operations.
     void closeUnitPort();
