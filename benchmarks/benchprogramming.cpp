@@ -223,16 +223,18 @@ int main(int argc, char* argv[])
         { "image-from-hex-text", imageFromHexText },
         { "large-gap", largeGap },
     };
-    QStringList chosen = app.arguments().mid(1);
+    const QStringList chosen = app.arguments().mid(1);
+    QStringList unknown = chosen;
     bool ok = true;
     for (const Figure& figure : figures) {
-        if (!chosen.isEmpty() && !chosen.removeAll(QLatin1String(figure.name)))
+        unknown.removeAll(QLatin1String(figure.name));
+        if (!chosen.isEmpty() && !chosen.contains(QLatin1String(figure.name)))
             continue;
         out() << "[" << figure.name << "]\n";
         ok = figure.run() && ok;
     }
-    for (const QString& unknown : chosen) {
-        out() << "unknown figure " << unknown << "; figures:";
+    for (const QString& name : unknown) {
+        out() << "unknown figure " << name << "; figures:";
         for (const Figure& figure : figures)
             out() << ' ' << figure.name;
         out() << '\n';
