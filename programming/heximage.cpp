@@ -55,6 +55,8 @@ namespace {
         return (high << 4 | low) | ((high | low) & notHex);
     }
 
+    constexpr ushort byteOrderMark = 0xFEFF;
+
     inline bool isBlank(ushort c)
     {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -66,7 +68,7 @@ namespace {
         int size;
 
         // A field of the given number of hex digits; a field that is cut short or holds a
-        // character that is not a hex digit reads as 0, as the unit's loader reads it.
+        // character that is not a hex digit reads as 0.
         quint32 field(int offset, int digits, bool* valid = nullptr) const
         {
             quint32 value = 0;
@@ -200,6 +202,36 @@ namespace {
         return crc;
     }
 
+    // True when the record holds its 10 + 2n digits, all of them hex, and its bytes
+    // (count, address, type, data and checksum) add up to 0 modulo 256.
+    bool isIntact(const Record& record)
+    {
+        bool ok = false;
+        const quint32 n = record.field(0, 2, &ok);
+        const int digits = recordFrameDigits + 2 * int(n);
+        quint32 sum = 0;
+        for (int k = 0; ok && k < digits; k += 2)
+            sum += record.field(k, 2, &ok);
+        return ok && (sum & 0xFF) == 0;
+    }
+
+    // One writeEEPROM entry: the address in upper-case hex, at least three digits, then
+    // the data byte's two characters as the record has them.
+    QString eepromEntry(quint32 address, const ushort* dataChars)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        int addressDigits = 3;
+        while (addressDigits < 8 && (address >> (4 * addressDigits)) != 0)
+            ++addressDigits;
+        QString entry(addressDigits + 2, Qt::Uninitialized);
+        QChar* out = entry.data();
+        for (int i = addressDigits - 1; i >= 0; --i, address >>= 4)
+            out[i] = QLatin1Char(digits[address & 0xF]);
+        out[addressDigits] = QChar(dataChars[0]);
+        out[addressDigits + 1] = QChar(dataChars[1]);
+        return entry;
+    }
+
     // Places n data bytes of a record at target: at the target when the image ends at or
     // below it, otherwise right behind the current end (never overwriting).
     void place(Image& image, quint64 target, const Record& record, quint32 n)
@@ -331,29 +363,13 @@ QStringList eepromWriteLines(const QString& hexText)
     forEachRecord(hexText, [&](const Record& record) {
         if (damaged || record.type() != 0x00)
             return;
-        bool valid = true;
-        bool ok = true;
-        const quint32 n = record.field(0, 2, &ok);
-        valid = valid && ok;
-        const quint32 address = record.field(2, 4, &ok);
-        valid = valid && ok;
-        record.field(6, 2, &ok);
-        valid = valid && ok;
-        quint32 sum = n + (address >> 8) + (address & 0xFF);
-        for (quint32 j = 0; j < n; ++j) {
-            const int offset = dataOffset + 2 * int(j);
-            sum += record.field(offset, 2, &ok);
-            valid = valid && ok;
-            if (ok)
-                lines.append(
-                    QString::number(address + j, 16).toUpper().rightJustified(3, QLatin1Char('0'))
-                    + QString(reinterpret_cast<const QChar*>(record.chars + offset), 2));
-        }
-        sum += record.field(dataOffset + 2 * int(n), 2, &ok);
-        valid = valid && ok;
-        // A record whose fields are not all hex digits would put characters into the
-        // EEPROM entries that the unit reads differently than its checksum was made for.
-        damaged = !valid || (sum & 0xFF) != 0;
+        // A record with characters that are not hex digits is damaged too: they would
+        // reach the unit verbatim, while its checksum was added up with them read as 0.
+        damaged = !isIntact(record);
+        const quint32 n = record.count();
+        const quint32 address = record.address();
+        for (quint32 j = 0; j < n && !damaged; ++j)
+            lines.append(eepromEntry(address + j, record.chars + dataOffset + 2 * int(j)));
     });
     if (damaged)
         return {};
@@ -448,39 +464,21 @@ QString scrambleHex(const QString& hexText, quint32 seed)
 
 bool isWellFormed(const QString& hexText)
 {
-    const ushort* chars = hexText.utf16();
-    const int size = hexText.size();
-    int i = 0;
-    for (; i < size && chars[i] != ':'; ++i) {
-        if (!isBlank(chars[i]) && chars[i] != 0xFEFF)
+    const int firstRecord = hexText.indexOf(QLatin1Char(':'));
+    const int prefix = firstRecord < 0 ? hexText.size() : firstRecord;
+    for (int i = 0; i < prefix; ++i) {
+        const ushort c = hexText.at(i).unicode();
+        if (!isBlank(c) && c != byteOrderMark)
             return false;
     }
     bool wellFormed = true;
     forEachRecord(hexText, [&](const Record& record) {
         if (!wellFormed)
             return;
-        bool ok = false;
-        const quint32 n = record.field(0, 2, &ok);
-        const int digits = recordFrameDigits + 2 * int(n);
-        if (!ok || record.size < digits) {
-            wellFormed = false;
-            return;
-        }
-        quint32 sum = 0;
-        for (int k = 0; k < digits; k += 2) {
-            sum += record.field(k, 2, &ok);
-            if (!ok) {
-                wellFormed = false;
-                return;
-            }
-        }
-        for (int k = digits; k < record.size; ++k) {
-            if (!isBlank(record.chars[k])) {
-                wellFormed = false;
-                return;
-            }
-        }
-        wellFormed = record.type() <= 0x05 && (sum & 0xFF) == 0;
+        wellFormed = isIntact(record) && record.type() <= 0x05;
+        for (int k = recordFrameDigits + 2 * int(record.count()); wellFormed && k < record.size;
+             ++k)
+            wellFormed = isBlank(record.chars[k]);
     });
     return wellFormed;
 }
