@@ -275,6 +275,55 @@ void DownloadMgrTest::proposedFileName_data()
         << QByteArray("attachment; filename*=UTF-8''..%2F..%2Fx") << doc << "x";
     QTest::newRow("control and reserved characters")
         << QByteArray("attachment; filename=\"a\tb\x01:c?.txt\"") << doc << "ab_c_.txt";
+    QTest::newRow("device name") << QByteArray("attachment; filename=\"CON\"") << doc << "_CON";
+    QTest::newRow("device name with extension, lower case")
+        << QByteArray("attachment; filename=\"nul.txt\"") << doc << "_nul.txt";
+    QTest::newRow("device name with two extensions")
+        << QByteArray("attachment; filename=\"Com9.tar.gz\"") << doc << "_Com9.tar.gz";
+    QTest::newRow("device name, blank before extension")
+        << QByteArray("attachment; filename=\"lpt1 .log\"") << doc << "_lpt1 .log";
+    QTest::newRow("device name, trailing dot") << QByteArray("attachment; filename=\"aux.\"")
+                                               << doc << "_aux";
+    QTest::newRow("device name as filename*")
+        << QByteArray("attachment; filename*=UTF-8''prn.pdf") << doc << "_prn.pdf";
+    QTest::newRow("longer than a device name")
+        << QByteArray("attachment; filename=\"CONSOLE.txt\"") << doc << "CONSOLE.txt";
+    QTest::newRow("COM10 is no device") << QByteArray("attachment; filename=\"COM10.txt\"") << doc
+                                        << "COM10.txt";
+    QTest::newRow("trailing dots and blanks")
+        << QByteArray("attachment; filename=\"report.pdf. .. \"") << doc << "report.pdf";
+    QTest::newRow("only dots and blanks") << QByteArray("attachment; filename=\". . .\"") << doc
+                                          << "doc.pdf";
+    QTest::newRow("right-to-left override hides the extension")
+        << QByteArray("attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe") << doc
+        << "invoicefdp.exe";
+    QTest::newRow("every bidirectional control")
+        << QByteArray("attachment; filename*=UTF-8''a%E2%80%8E%E2%80%8F%E2%80%AA%E2%80%AB%E2%80%AC"
+                      "b%E2%80%AD%E2%80%AE%E2%81%A6%E2%81%A7%E2%81%A8%E2%81%A9.txt")
+        << doc << "ab.txt";
+    QTest::newRow("bidirectional control before a trailing dot")
+        << QByteArray("attachment; filename*=UTF-8''setup.exe.%E2%80%8F") << doc << "setup.exe";
+    QTest::newRow("255 bytes kept")
+        << QByteArray("attachment; filename=\"" + QByteArray(251, 'a') + ".pdf\"") << doc
+        << QString(251, QLatin1Char('a')) + ".pdf";
+    QTest::newRow("long name cut before the extension")
+        << QByteArray("attachment; filename=\"" + QByteArray(300, 'a') + ".pdf\"") << doc
+        << QString(251, QLatin1Char('a')) + ".pdf";
+    // 2-byte characters: 251 bytes hold 125 of them, not 125 and a half.
+    QTest::newRow("long name of two-byte characters")
+        << QByteArray("attachment; filename=\"" + QByteArray("\xc3\xa4").repeated(200) + ".pdf\"")
+        << doc << QString(125, QChar(0xe4)) + ".pdf";
+    // 4-byte characters (two UTF-16 units each): 62 of them fit in 251 bytes.
+    QTest::newRow("long name of four-byte characters")
+        << QByteArray("attachment; filename=\"" + QByteArray("\xf0\x9f\x93\x84").repeated(70)
+                      + ".txt\"")
+        << doc << QString::fromUtf8(QByteArray("\xf0\x9f\x93\x84").repeated(62)) + ".txt";
+    QTest::newRow("extension too long to keep")
+        << QByteArray("attachment; filename=\"a." + QByteArray(300, 'b') + "\"") << doc
+        << "a." + QString(253, QLatin1Char('b'));
+    QTest::newRow("device name with a long extension")
+        << QByteArray("attachment; filename=\"con." + QByteArray(251, 'x') + "\"") << doc
+        << "_co." + QString(251, QLatin1Char('x'));
     QTest::newRow("header repeated, last counts")
         << QByteArray("attachment; filename=\"first.pdf\", attachment; filename=\"second.pdf\"")
         << doc << "second.pdf";
