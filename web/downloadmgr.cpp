@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProgressDialog>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <limits>
@@ -49,12 +50,24 @@ DownloadMgr::~DownloadMgr()
         reply->abort();
         reply->deleteLater();
     }
-    closeTargetFile(true);
+    discardTargetFile();
 }
 
 bool DownloadMgr::isBusy() const
 {
     return probeReply || choosingTarget || reply;
+}
+
+bool DownloadMgr::mayOfferRedirect(const QUrl &from, const QUrl &to)
+{
+    // Any other scheme would let a server answer with a local file ("file:") or
+    // hand the request to some other program; from https down to http the file
+    // would travel unprotected and could be replaced on the way.
+    const QString scheme = to.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    return !(from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+             && scheme == QLatin1String("http"));
 }
 
 bool DownloadMgr::acceptsAddress(const QUrl &address) const
@@ -148,7 +161,9 @@ void DownloadMgr::downloadFile()
         return;
 
     const QString fileName = QFileInfo(targetPath).fileName();
-    targetFile = new QFile(targetPath, this);
+    // A temporary file beside the target; an existing file of that name stays
+    // untouched until the download is complete.
+    targetFile = new QSaveFile(targetPath, this);
     if (!targetFile->open(QIODevice::WriteOnly)) {
         const QString error = targetFile->errorString();
         delete targetFile;
@@ -162,6 +177,7 @@ void DownloadMgr::downloadFile()
     connect(progressDialog, &QProgressDialog::canceled, this, &DownloadMgr::cancelDownload);
     downloadAborted = false;
     writeError.clear();
+    refusedRedirect.clear();
     progressDialog->setLabelText(QStringLiteral("Downloading <b>") + fileName.toHtmlEscaped()
                                  + QStringLiteral("</b>."));
     startRequest(downloadUrl);
@@ -169,8 +185,14 @@ void DownloadMgr::downloadFile()
 
 void DownloadMgr::startRequest(const QUrl &url)
 {
-    reply = manager->get(QNetworkRequest(QUrl(url.toString())));
+    QNetworkRequest request(QUrl(url.toString()));
+    // Each redirect is announced by redirected() and followed only after
+    // redirectAllowed(); the redirect answer's own body is never delivered.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    reply = manager->get(request);
     reply->setReadBufferSize(replyReadBufferSize);
+    connect(reply, &QNetworkReply::redirected, this, &DownloadMgr::httpRedirected);
     connect(reply, &QNetworkReply::readyRead, this, &DownloadMgr::httpReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadMgr::updateDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &DownloadMgr::httpDownloadFinished);
@@ -213,79 +235,85 @@ void DownloadMgr::cancelDownload()
         reply->abort();
 }
 
+void DownloadMgr::httpRedirected(const QUrl &url)
+{
+    QNetworkReply *redirecting = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || redirecting != reply)
+        return;
+    if (!mayOfferRedirect(downloadUrl, url)) {
+        refusedRedirect =
+            QStringLiteral("Redirect to ") + url.toString() + QStringLiteral(" refused");
+        reply->abort();
+        return;
+    }
+    const QMessageBox::StandardButton answer = ModalDialogs::current().messageBox(
+        this, QMessageBox::Question, boxTitle,
+        QStringLiteral("Redirect to ") + url.toString() + QStringLiteral(" ?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    // The box runs its own event loop: the download may have ended meanwhile.
+    if (!reply || reply != redirecting)
+        return;
+    if (answer != QMessageBox::Yes) {
+        // Declined: ends like a cancelled download, nothing written in place.
+        downloadAborted = true;
+        reply->abort();
+        return;
+    }
+    downloadUrl = url;
+    reply->redirectAllowed();
+}
+
 void DownloadMgr::httpDownloadFinished()
 {
     if (!reply)
         return;
     const QString fileName = QFileInfo(targetPath).fileName();
     if (downloadAborted) {
-        closeTargetFile(true);
+        discardTargetFile();
         finishDownload();
         return;
     }
 
     if (progressDialog)
         progressDialog->hide();
+    if (!refusedRedirect.isEmpty()) {
+        const QString refusal = refusedRedirect;
+        discardTargetFile();
+        finishDownload();
+        showInformation(QStringLiteral("Download failed: ") + refusal);
+        return;
+    }
     httpReadyRead(); // whatever arrived with the end of the reply
-    if (writeError.isEmpty() && targetFile && !targetFile->flush())
-        writeError = targetFile->errorString();
+    if (writeError.isEmpty() && reply->error() == QNetworkReply::NoError && targetFile
+        && !targetFile->commit())
+        writeError = targetFile->errorString(); // the temporary file could not take its place
     if (!writeError.isEmpty()) {
         const QString error = writeError;
-        closeTargetFile(true);
+        discardTargetFile();
         finishDownload();
         showInformation(unableToSaveText(fileName, error));
         return;
     }
-    if (targetFile)
-        targetFile->close();
-
-    const QUrl redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (reply->error() != QNetworkReply::NoError) {
         // The server's error page or a cut-off body is not the document.
         const QString error = reply->errorString();
-        closeTargetFile(true);
+        discardTargetFile();
         finishDownload();
         showInformation(QStringLiteral("Download failed: ") + error);
         return;
     }
-
-    if (redirect.isValid()) {
-        const QUrl resolved = downloadUrl.resolved(redirect);
-        const QMessageBox::StandardButton answer = ModalDialogs::current().messageBox(
-            this, QMessageBox::Question, boxTitle,
-            QStringLiteral("Redirect to ") + resolved.toString() + QStringLiteral(" ?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer != QMessageBox::Yes) {
-            // What is on disk is the redirect answer, not the document.
-            closeTargetFile(true);
-            finishDownload();
-            return;
-        }
-        downloadUrl = resolved;
-        reply->deleteLater();
-        reply = nullptr;
-        if (!targetFile || !targetFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            const QString error = targetFile ? targetFile->errorString() : QString();
-            closeTargetFile(true);
-            finishDownload();
-            showInformation(unableToSaveText(fileName, error));
-            return;
-        }
-        startRequest(downloadUrl);
-        return;
-    }
-
-    closeTargetFile(false);
+    // Complete and in place.
+    delete targetFile;
+    targetFile = nullptr;
     finishDownload();
 }
 
-void DownloadMgr::closeTargetFile(bool removeFromDisk)
+void DownloadMgr::discardTargetFile()
 {
     if (!targetFile)
         return;
-    targetFile->close();
-    if (removeFromDisk)
-        targetFile->remove();
+    // Removes the temporary file; the target path keeps what it held before.
+    targetFile->cancelWriting();
     delete targetFile;
     targetFile = nullptr;
 }
@@ -303,6 +331,7 @@ void DownloadMgr::finishDownload()
         progressDialog = nullptr;
     }
     writeError.clear();
+    refusedRedirect.clear();
 }
 
 void DownloadMgr::showInformation(const QString &text)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFile>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -9,11 +8,15 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QProgressDialog;
+class QSaveFile;
 
 // Saves the files that the pages offer for download: asks where to save them,
 // fetches them with the page's own network access (cookies and login apply),
-// shows the progress with a cancel button and reports failures. One download
-// runs at a time; a page's request for another one meanwhile is refused with a box.
+// shows the progress with a cancel button and reports failures. The file is
+// written beside its target under a temporary name and takes the target's place
+// only when it is complete, so a failed or cancelled download leaves a file of
+// that name as it was. One download runs at a time; a page's request for another
+// one meanwhile is refused with a box.
 class DownloadMgr : public QWidget
 {
     Q_OBJECT
@@ -31,12 +34,17 @@ public:
     // True from a request until its download has finished, failed or was cancelled.
     bool isBusy() const;
 
+    // Whether the user may be asked to follow a redirect from one address to the
+    // other: only to http and https, and never from https down to http.
+    static bool mayOfferRedirect(const QUrl &from, const QUrl &to);
+
 public slots:
     void getHeaders(QNetworkReply *reply);
     void httpReadyRead();
     void httpDownloadFinished();
     void updateDownloadProgress(qint64 bytesRead, qint64 totalBytes);
     void cancelDownload();
+    void httpRedirected(const QUrl &url);
 
 private:
     bool acceptsAddress(const QUrl &address) const;
@@ -44,7 +52,7 @@ private:
     void abandonProbe();
     void downloadFile();
     void startRequest(const QUrl &url);
-    void closeTargetFile(bool removeFromDisk);
+    void discardTargetFile();
     void finishDownload();
     void showInformation(const QString &text);
 
@@ -52,7 +60,7 @@ private:
     // Guarded: the page's manager, which owns its replies, may go before this object.
     QPointer<QNetworkReply> reply;
     QProgressDialog *progressDialog = nullptr;
-    QFile *targetFile = nullptr;
+    QSaveFile *targetFile = nullptr;
     bool downloadAborted = false;
     QString suggestedFileName;
     QString targetPath;
@@ -65,4 +73,6 @@ private:
     bool choosingTarget = false;
     // Why writing the target file failed; the download is then aborted.
     QString writeError;
+    // Why a redirect was not offered; the download is then aborted and failed.
+    QString refusedRedirect;
 };

@@ -1,5 +1,6 @@
 #include "downloadname.h"
 
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <QUrl>
 
@@ -72,6 +73,68 @@ QString decodeExtendedValue(const QByteArray &value)
     return QString();
 }
 
+
+// Longest file name, in bytes of its UTF-8 form, that the usual file systems accept.
+constexpr int maxFileNameBytes = 255;
+
+// Characters that reorder the text around them: "invoice<U+202E>fdp.exe" shows as
+// "invoiceexe.pdf" and hides a program behind a document's name.
+bool isBidiControl(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e)
+        || (u >= 0x2066 && u <= 0x2069);
+}
+
+QString withoutTrailingDotsAndBlanks(QString name)
+{
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return name;
+}
+
+// Windows opens a device instead of a file for these names, with any extension
+// ("con.txt", "Nul.tar.gz") and blanks before it.
+bool isReservedDeviceName(const QString &name)
+{
+    const QString base = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QRegularExpression reserved(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$"));
+    return reserved.match(base).hasMatch();
+}
+
+// Cuts a name that is longer than maxFileNameBytes in UTF-8 before its extension,
+// which is kept, and never inside a character. A name whose extension alone
+// leaves no room is cut at its end.
+QString shortened(const QString &name)
+{
+    if (name.toUtf8().size() <= maxFileNameBytes)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    int budget = maxFileNameBytes - extension.toUtf8().size();
+    if (budget < 1) {
+        extension.clear();
+        budget = maxFileNameBytes;
+    }
+    QString stem;
+    int stemBytes = 0;
+    for (int i = 0; i < name.size() - extension.size();) {
+        // One character: a surrogate pair stands for a single four-byte character.
+        const int length = name.at(i).isHighSurrogate() && i + 1 < name.size()
+                && name.at(i + 1).isLowSurrogate()
+            ? 2
+            : 1;
+        const int bytes = name.mid(i, length).toUtf8().size();
+        if (stemBytes + bytes > budget)
+            break;
+        stem += name.mid(i, length);
+        stemBytes += bytes;
+        i += length;
+    }
+    return stem + extension;
+}
+
 } // namespace
 
 namespace DownloadName {
@@ -112,7 +175,7 @@ QString plainFileName(const QString &name)
                                    name.lastIndexOf(QLatin1Char('\\')));
     QString plain;
     for (const QChar c : name.mid(lastSeparator + 1)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || isBidiControl(c))
             continue;
         // Reserved in Windows file names; ':' would also name a data stream of the file.
         if (QStringLiteral("<>:\"|?*").contains(c))
@@ -120,9 +183,15 @@ QString plainFileName(const QString &name)
         else
             plain.append(c);
     }
-    plain = plain.trimmed();
-    if (plain == QLatin1String(".") || plain == QLatin1String(".."))
+    // Windows drops trailing dots and blanks itself, so "a.exe." would be saved as
+    // "a.exe"; removed here, the save dialog shows the name the file will have.
+    // "." and ".." end up empty.
+    plain = withoutTrailingDotsAndBlanks(plain.trimmed());
+    if (plain.isEmpty())
         return QString();
+    plain = withoutTrailingDotsAndBlanks(shortened(plain));
+    if (isReservedDeviceName(plain))
+        plain = withoutTrailingDotsAndBlanks(shortened(QLatin1Char('_') + plain));
     return plain;
 }
 

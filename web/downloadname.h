@@ -23,8 +23,10 @@ QString fromAddress(const QUrl &address);
 QString proposed(const QByteArray &contentDisposition, const QUrl &address);
 
 // Reduces a name to a plain file name: drops any folder part ("/" and "\"),
-// control characters and characters that Windows does not allow in file names,
-// and refuses "." and "..". Empty when nothing usable is left.
+// control and bidirectional control characters, characters that Windows does not
+// allow in file names and trailing dots and blanks; puts "_" before a Windows
+// device name (CON, NUL.txt, ...); shortens a name of more than 255 UTF-8 bytes
+// before its extension. Empty when nothing usable is left ("." and "..").
 QString plainFileName(const QString &name);
 
 } // namespace DownloadName

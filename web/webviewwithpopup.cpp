@@ -24,6 +24,16 @@ constexpr int popupWidth = 600;
 constexpr int popupHeight = 800;
 // Printed pop-ups keep this margin on every side of the sheet.
 constexpr qreal printMarginMm = 17.0;
+
+// Links to other sites go to the desktop only for http, https and mailto.
+bool mayHandToDesktop(const QUrl &url)
+{
+    // The desktop would start whatever program is registered for a scheme; a page
+    // (or what was injected into a plain-http page) must not launch those.
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https")
+        || scheme == QLatin1String("mailto");
+}
 } // namespace
 
 WebViewWithPopup::WebViewWithPopup(QWidget *parent)
@@ -57,10 +67,10 @@ void WebViewWithPopup::linkclicked(QUrl url)
 {
     if (!url.isValid())
         return;
-    if (!isSameSite(url, this->url()))
-        QDesktopServices::openUrl(url);
-    else
+    if (isSameSite(url, this->url()))
         load(url);
+    else if (mayHandToDesktop(url))
+        QDesktopServices::openUrl(url);
 }
 
 void WebViewWithPopup::downloadRequested(QNetworkRequest request)
@@ -72,7 +82,17 @@ void WebViewWithPopup::downloadRequested(QNetworkRequest request)
 
 void WebViewWithPopup::unsupportedContent(QNetworkReply *reply)
 {
-    downloads->handleUnsupportedContent(reply);
+    if (!reply)
+        return;
+    // A script can navigate anywhere, past the rule for links: like a download
+    // request, only a response of the page's own site is saved, judged by where
+    // the response finally came from after any redirects.
+    if (isSameSite(reply->url(), url())) {
+        downloads->handleUnsupportedContent(reply);
+        return;
+    }
+    reply->abort();
+    reply->deleteLater();
 }
 
 void WebViewWithPopup::contextMenuEvent(QContextMenuEvent *event)
@@ -121,14 +141,25 @@ void WebViewWithPopup::onPrintRequested(QWebFrame *frame)
     if (!ModalDialogs::current().print(&printer, this))
         return;
 
-    // Lay out the whole document, then draw it onto one sheet; what does not fit is cut off.
-    QWebPage *printedPage = frame->page();
-    if (popup && popup->page())
-        printedPage = popup->page();
-    printedPage->setViewportSize(printedPage->mainFrame()->contentsSize());
     QPainter painter;
     if (!painter.begin(&printer))
         return;
-    frame->render(&painter);
+    renderWhole(frame, &painter);
     painter.end();
+}
+
+void WebViewWithPopup::renderWhole(QWebFrame *frame, QPainter *painter)
+{
+    // The page of the requesting frame (not the newest pop-up's) is laid out at the
+    // size of its whole document, so all of it is drawn; what does not fit the sheet
+    // is cut off. Afterwards the page gets back the viewport of its view, or the
+    // pop-up could no longer be scrolled.
+    QWebPage *printedPage = frame->page();
+    QWebFrame *mainFrame = printedPage->mainFrame();
+    const QSize viewport = printedPage->viewportSize();
+    const QPoint scrolled = mainFrame->scrollPosition();
+    printedPage->setViewportSize(mainFrame->contentsSize());
+    frame->render(painter);
+    printedPage->setViewportSize(viewport);
+    mainFrame->setScrollPosition(scrolled);
 }

@@ -12,6 +12,7 @@ class QMainWindow;
 class QNetworkAccessManager;
 class QNetworkCookieJar;
 class QNetworkReply;
+class QPainter;
 class QWebFrame;
 
 // The web view that fills the main window: JavaScript on and allowed to open
@@ -30,6 +31,10 @@ public:
     DownloadMgr *downloadManager() const { return downloads; }
     // The view of the latest pop-up window (null when none is open).
     QWebView *popupView() const { return popup; }
+
+    // Draws the frame with its page's whole document laid out (what printing a
+    // pop-up puts on the sheet); the page keeps its viewport size.
+    static void renderWhole(QWebFrame *frame, QPainter *painter);
 
 signals:
     void needWindowTitle(QMainWindow *newWindow);

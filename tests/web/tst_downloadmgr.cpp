@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSslError>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebFrame>
@@ -35,7 +36,7 @@ constexpr qint64 largeSize = 200LL * 1024 * 1024;
 constexpr qint64 allowedPeakGrowth = 64LL * 1024 * 1024;
 constexpr int largeDownloadMs = 120000;
 
-// A python3 web server script started for the test; its first line of output
+// A web server script started for the test with Debian's python3; its first line of output
 // ends with the port it listens on.
 class TestServer
 {
@@ -44,8 +45,10 @@ public:
 
     bool start(const QString &script, const QStringList &arguments = {})
     {
+        scheme = arguments.contains(QStringLiteral("--tls")) ? QStringLiteral("https")
+                                                             : QStringLiteral("http");
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral("python3"), QStringList{script} + arguments);
+        process.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + arguments);
         if (!process.waitForStarted(serverStartMs))
             return false;
         QElapsedTimer timer;
@@ -69,7 +72,7 @@ public:
 
     QUrl url(const QString &pathAndQuery) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(pathAndQuery));
     }
 
     // The requests the server received so far, "METHOD /path?query" each.
@@ -86,6 +89,7 @@ public:
     }
 
     QProcess process;
+    QString scheme;
     quint16 port = 0;
 };
 
@@ -110,6 +114,55 @@ QByteArray fileBytes(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What the user saved under the target's name before and agreed to replace.
+const QByteArray oldFileBytes = "the service notes saved last week\n";
+
+// The files in a folder: name and content.
+using FolderFiles = QMap<QString, QByteArray>;
+FolderFiles folderFiles(const QString &folder)
+{
+    FolderFiles files;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        files.insert(info.fileName(), fileBytes(info.filePath()));
+    return files;
+}
+
+// How far the running download has come, as its progress dialog shows it (in
+// bytes for the documents of these tests); -1 when none runs.
+int progressValue(const DownloadMgr *downloads)
+{
+    const auto *progress = downloads->findChild<QProgressDialog *>();
+    return progress ? progress->value() : -1;
+}
+
+// A self-signed certificate for the test server on 127.0.0.1 (the tests accept it).
+bool makeCertificate(const QString &certPath, const QString &keyPath)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=127.0.0.1", "-keyout", keyPath, "-out", certPath});
+    return openssl.waitForFinished(serverStartMs) && openssl.exitStatus() == QProcess::NormalExit
+        && openssl.exitCode() == 0;
+}
+
+// The network access of the tests, accepting the test server's own certificate.
+class TestNetwork : public QNetworkAccessManager
+{
+public:
+    TestNetwork()
+    {
+        connect(this, &QNetworkAccessManager::sslErrors, this,
+                [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
+    }
+};
 
 QString proposedPath(const QString &name)
 {
@@ -178,13 +231,15 @@ private slots:
     void probe_data();
     void probe();
     void viewHandsOnlyItsOwnSiteOn();
-    void unsupportedContentIsSaved_data();
-    void unsupportedContentIsSaved();
+    void unsupportedContent_data();
+    void unsupportedContent();
+    void mayOfferRedirect_data();
+    void mayOfferRedirect();
     void redirect_data();
     void redirect();
-    void failedDownloadLeavesNoFile_data();
-    void failedDownloadLeavesNoFile();
-    void cancelLeavesNoFile();
+    void failedDownloadKeepsExistingFile_data();
+    void failedDownloadKeepsExistingFile();
+    void cancelKeepsExistingFile();
     void closingDuringDownloadLeavesNoFile();
     void unwritableTargetSendsNoRequest();
     void secondDownloadIsRefused();
@@ -197,6 +252,8 @@ private:
 
     TestServer server;
     TestServer otherServer;
+    QTemporaryDir tlsDir;
+    TestServer tlsServer;
     RecordingDialogs dialogs;
     QScopedPointer<QTemporaryDir> targetDir;
     QString targetPath;
@@ -207,6 +264,10 @@ void DownloadMgrTest::initTestCase()
     const QString script = QStringLiteral(SOURCE_ROOT "/tests/web/download_server.py");
     QVERIFY(server.start(script));
     QVERIFY(otherServer.start(script));
+    const QString cert = tlsDir.filePath(QStringLiteral("cert.pem"));
+    const QString key = tlsDir.filePath(QStringLiteral("key.pem"));
+    QVERIFY(makeCertificate(cert, key));
+    QVERIFY(tlsServer.start(script, {QStringLiteral("--tls"), cert, key}));
 }
 
 void DownloadMgrTest::init()
@@ -275,6 +336,55 @@ void DownloadMgrTest::proposedFileName_data()
         << QByteArray("attachment; filename*=UTF-8''..%2F..%2Fx") << doc << "x";
     QTest::newRow("control and reserved characters")
         << QByteArray("attachment; filename=\"a\tb\x01:c?.txt\"") << doc << "ab_c_.txt";
+    QTest::newRow("device name") << QByteArray("attachment; filename=\"CON\"") << doc << "_CON";
+    QTest::newRow("device name with extension, lower case")
+        << QByteArray("attachment; filename=\"nul.txt\"") << doc << "_nul.txt";
+    QTest::newRow("device name with two extensions")
+        << QByteArray("attachment; filename=\"Com9.tar.gz\"") << doc << "_Com9.tar.gz";
+    QTest::newRow("device name, blank before extension")
+        << QByteArray("attachment; filename=\"lpt1 .log\"") << doc << "_lpt1 .log";
+    QTest::newRow("device name, trailing dot") << QByteArray("attachment; filename=\"aux.\"")
+                                               << doc << "_aux";
+    QTest::newRow("device name as filename*")
+        << QByteArray("attachment; filename*=UTF-8''prn.pdf") << doc << "_prn.pdf";
+    QTest::newRow("longer than a device name")
+        << QByteArray("attachment; filename=\"CONSOLE.txt\"") << doc << "CONSOLE.txt";
+    QTest::newRow("COM10 is no device") << QByteArray("attachment; filename=\"COM10.txt\"") << doc
+                                        << "COM10.txt";
+    QTest::newRow("trailing dots and blanks")
+        << QByteArray("attachment; filename=\"report.pdf. .. \"") << doc << "report.pdf";
+    QTest::newRow("only dots and blanks") << QByteArray("attachment; filename=\". . .\"") << doc
+                                          << "doc.pdf";
+    QTest::newRow("right-to-left override hides the extension")
+        << QByteArray("attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe") << doc
+        << "invoicefdp.exe";
+    QTest::newRow("every bidirectional control")
+        << QByteArray("attachment; filename*=UTF-8''a%E2%80%8E%E2%80%8F%E2%80%AA%E2%80%AB%E2%80%AC"
+                      "b%E2%80%AD%E2%80%AE%E2%81%A6%E2%81%A7%E2%81%A8%E2%81%A9.txt")
+        << doc << "ab.txt";
+    QTest::newRow("bidirectional control before a trailing dot")
+        << QByteArray("attachment; filename*=UTF-8''setup.exe.%E2%80%8F") << doc << "setup.exe";
+    QTest::newRow("255 bytes kept")
+        << QByteArray("attachment; filename=\"" + QByteArray(251, 'a') + ".pdf\"") << doc
+        << QString(251, QLatin1Char('a')) + ".pdf";
+    QTest::newRow("long name cut before the extension")
+        << QByteArray("attachment; filename=\"" + QByteArray(300, 'a') + ".pdf\"") << doc
+        << QString(251, QLatin1Char('a')) + ".pdf";
+    // 2-byte characters: 251 bytes hold 125 of them, not 125 and a half.
+    QTest::newRow("long name of two-byte characters")
+        << QByteArray("attachment; filename=\"" + QByteArray("\xc3\xa4").repeated(200) + ".pdf\"")
+        << doc << QString(125, QChar(0xe4)) + ".pdf";
+    // 4-byte characters (two UTF-16 units each): 62 of them fit in 251 bytes.
+    QTest::newRow("long name of four-byte characters")
+        << QByteArray("attachment; filename=\"" + QByteArray("\xf0\x9f\x93\x84").repeated(70)
+                      + ".txt\"")
+        << doc << QString::fromUtf8(QByteArray("\xf0\x9f\x93\x84").repeated(62)) + ".txt";
+    QTest::newRow("extension too long to keep")
+        << QByteArray("attachment; filename=\"a." + QByteArray(300, 'b') + "\"") << doc
+        << "a." + QString(253, QLatin1Char('b'));
+    QTest::newRow("device name with a long extension")
+        << QByteArray("attachment; filename=\"con." + QByteArray(251, 'x') + "\"") << doc
+        << "_co." + QString(251, QLatin1Char('x'));
     QTest::newRow("header repeated, last counts")
         << QByteArray("attachment; filename=\"first.pdf\", attachment; filename=\"second.pdf\"")
         << doc << "second.pdf";
@@ -380,28 +490,42 @@ void DownloadMgrTest::viewHandsOnlyItsOwnSiteOn()
     delete ownHead;
 }
 
-void DownloadMgrTest::unsupportedContentIsSaved_data()
+void DownloadMgrTest::unsupportedContent_data()
 {
     QTest::addColumn<QString>("site"); // "test" or "demo"
     QTest::addColumn<QString>("page");
-    QTest::addColumn<QString>("linkId");
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("script"); // run on the page
+    QTest::addColumn<QString>("name"); // of the document; empty when it is not saved
 
+    const QString clickLink = QStringLiteral("document.getElementById('link').click()");
     const QString document = withDisposition(QStringLiteral("/files/notes.bin"),
                                              "attachment; filename=\"service notes.txt\"");
     QTest::newRow("attachment link")
         << "test"
-        << "/page.html?link=" + QString::fromLatin1(QUrl::toPercentEncoding(document)) << "link"
+        << "/page.html?link=" + QString::fromLatin1(QUrl::toPercentEncoding(document)) << clickLink
         << "service notes.txt";
     QTest::newRow("demo downloads page")
-        << "demo" << "/downloads.html" << "notes-link" << "unit-service-notes.txt";
+        << "demo" << "/downloads.html" << "document.getElementById('notes-link').click()"
+        << "unit-service-notes.txt";
+
+    // A script navigates past the rule for links; the response is another site's.
+    const QUrl foreign = otherServer.url(withDisposition(QStringLiteral("/files/foreign.bin"),
+                                                         "attachment; filename=\"foreign.txt\""));
+    QTest::newRow("script to another site")
+        << "test" << "/page.html" << "window.location.href = '" + foreign.toString() + "'" << "";
+    const QUrl redirected = server.url(QStringLiteral("/redirect?to=")
+                                       + QString::fromLatin1(QUrl::toPercentEncoding(
+                                           foreign.toString(QUrl::FullyEncoded))));
+    QTest::newRow("own site redirecting to another")
+        << "test" << "/page.html" << "window.location.href = '" + redirected.toString() + "'"
+        << "";
 }
 
-void DownloadMgrTest::unsupportedContentIsSaved()
+void DownloadMgrTest::unsupportedContent()
 {
     QFETCH(QString, site);
     QFETCH(QString, page);
-    QFETCH(QString, linkId);
+    QFETCH(QString, script);
     QFETCH(QString, name);
 
     TestServer demo;
@@ -413,6 +537,7 @@ void DownloadMgrTest::unsupportedContentIsSaved()
         expected = fileBytes(QStringLiteral(SOURCE_ROOT "/demo/site/download/") + name);
         QVERIFY(!expected.isEmpty());
     }
+    const QStringList foreignRequestsBefore = otherServer.requests();
 
     WebViewWithPopup view;
     QList<QPointer<QNetworkReply>> unsupported;
@@ -422,55 +547,113 @@ void DownloadMgrTest::unsupportedContentIsSaved()
     view.load(pageServer->url(page));
     QVERIFY(loaded.wait(downloadMs));
 
-    dialogs.savePath = targetDir->filePath(name);
-    view.page()->mainFrame()->evaluateJavaScript(
-        QStringLiteral("document.getElementById('%1').click()").arg(linkId));
+    dialogs.savePath = targetDir->filePath(name.isEmpty() ? QStringLiteral("saved.bin") : name);
+    view.page()->mainFrame()->evaluateJavaScript(script);
     QTRY_COMPARE_WITH_TIMEOUT(unsupported.size(), 1, downloadMs);
     QVERIFY(waitUntilIdle(*view.downloadManager()));
-
-    QCOMPARE(dialogs.proposedPaths, QStringList{proposedPath(name)});
-    QCOMPARE(fileBytes(dialogs.savePath), expected);
-    QVERIFY(dialogs.boxes.isEmpty());
     // The web view's reply is taken over and deleted, not left receiving the body.
     QTRY_VERIFY(unsupported.first().isNull());
+    QVERIFY(dialogs.boxes.isEmpty());
+
+    if (name.isEmpty()) {
+        // Not asked, not fetched again, nothing saved.
+        QVERIFY(dialogs.proposedPaths.isEmpty());
+        QVERIFY(QDir(targetDir->path()).isEmpty());
+        QCOMPARE(otherServer.requests().size(), foreignRequestsBefore.size() + 1);
+        return;
+    }
+    QCOMPARE(dialogs.proposedPaths, QStringList{proposedPath(name)});
+    QCOMPARE(fileBytes(dialogs.savePath), expected);
+}
+
+void DownloadMgrTest::mayOfferRedirect_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("offered");
+
+    QTest::newRow("http to http") << "http://a.example/x" << "http://b.example/y" << true;
+    QTest::newRow("http to https") << "http://a.example/x" << "https://a.example/x" << true;
+    QTest::newRow("https to https") << "https://a.example/x" << "https://b.example/y" << true;
+    QTest::newRow("https to http") << "https://a.example/x" << "http://a.example/x" << false;
+    QTest::newRow("upper-case schemes") << "HTTPS://a.example/x" << "HTTP://a.example/x"
+                                        << false;
+    QTest::newRow("local file") << "http://a.example/x" << "file:///etc/passwd" << false;
+    QTest::newRow("ftp") << "http://a.example/x" << "ftp://a.example/x" << false;
+    QTest::newRow("data") << "http://a.example/x" << "data:text/plain,hello" << false;
+    QTest::newRow("registered program") << "https://a.example/x" << "bench-tool://run" << false;
+}
+
+void DownloadMgrTest::mayOfferRedirect()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, offered);
+    QCOMPARE(DownloadMgr::mayOfferRedirect(QUrl(from), QUrl(to)), offered);
 }
 
 void DownloadMgrTest::redirect_data()
 {
-    QTest::addColumn<bool>("follow");
-    QTest::newRow("followed") << true;
-    QTest::newRow("declined") << false;
+    QTest::addColumn<QUrl>("address"); // of the document, which redirects
+    QTest::addColumn<QString>("question"); // address asked for; empty when not offered
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QByteArray>("saved"); // under the target's name afterwards
+
+    const auto redirectTo = [](const TestServer &from, const QString &location) {
+        return from.url(QStringLiteral("/redirect?to=")
+                        + QString::fromLatin1(QUrl::toPercentEncoding(location)));
+    };
+    const QString moved = QStringLiteral("/files/moved.bin");
+    QTest::newRow("followed") << redirectTo(server, moved) << server.url(moved).toString()
+                              << int(QMessageBox::Yes) << documentBytes(moved);
+    QTest::newRow("declined") << redirectTo(server, moved) << server.url(moved).toString()
+                              << int(QMessageBox::No) << oldFileBytes;
+    QTest::newRow("https followed") << redirectTo(tlsServer, moved)
+                                    << tlsServer.url(moved).toString() << int(QMessageBox::Yes)
+                                    << documentBytes(moved);
+    // Never offered; the existing file stays as it was.
+    const QUrl localFile = QUrl::fromLocalFile(QStringLiteral(SOURCE_ROOT "/README.md"));
+    QTest::newRow("to a local file") << redirectTo(server, localFile.toString()) << ""
+                                     << int(QMessageBox::Yes) << oldFileBytes;
+    QTest::newRow("from https to http")
+        << redirectTo(tlsServer, server.url(QStringLiteral("/files/downgraded.bin")).toString())
+        << "" << int(QMessageBox::Yes) << oldFileBytes;
 }
 
 void DownloadMgrTest::redirect()
 {
-    QFETCH(bool, follow);
+    QFETCH(QUrl, address);
+    QFETCH(QString, question);
+    QFETCH(int, answer);
+    QFETCH(QByteArray, saved);
 
-    QNetworkAccessManager manager;
+    QVERIFY(writeFile(targetPath, oldFileBytes));
+    TestNetwork manager;
     DownloadMgr downloads(nullptr, &manager);
-    dialogs.boxAnswers.enqueue(follow ? QMessageBox::Yes : QMessageBox::No);
-    QVERIFY(downloads.probeDownload(
-        QNetworkRequest(server.url(QStringLiteral("/redirect?to=/files/moved.bin")))));
+    dialogs.boxAnswers.enqueue(QMessageBox::StandardButton(answer));
+    QVERIFY(downloads.probeDownload(QNetworkRequest(address)));
     QVERIFY(waitUntilIdle(downloads));
 
     QCOMPARE(dialogs.boxes.size(), 1);
-    QCOMPARE(dialogs.boxes.first().icon, QMessageBox::Question);
-    QCOMPARE(dialogs.boxes.first().title, QStringLiteral(" "));
-    QCOMPARE(dialogs.boxes.first().buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(dialogs.boxes.first().text,
-             "Redirect to " + server.url(QStringLiteral("/files/moved.bin")).toString() + " ?");
-    if (follow) {
-        QCOMPARE(fileBytes(targetPath), documentBytes(QStringLiteral("/files/moved.bin")));
+    const RecordingDialogs::Box &box = dialogs.boxes.first();
+    QCOMPARE(box.title, QStringLiteral(" "));
+    if (question.isEmpty()) {
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QVERIFY2(box.text.startsWith(QStringLiteral("Download failed: ")), qPrintable(box.text));
     } else {
-        // The bytes on disk would be the redirect answer, not the document.
-        QVERIFY(QDir(targetDir->path()).isEmpty());
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.text, "Redirect to " + question + " ?");
     }
+    // Nothing of the redirect answer itself, no temporary file left over.
+    QCOMPARE(folderFiles(targetDir->path()), (FolderFiles{{QStringLiteral("saved.bin"), saved}}));
+    QVERIFY(!server.requests().contains(QStringLiteral("GET /files/downgraded.bin")));
 }
 
-void DownloadMgrTest::failedDownloadLeavesNoFile_data()
+void DownloadMgrTest::failedDownloadKeepsExistingFile_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("existing"); // a file of the target's name is there before
 
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -478,17 +661,23 @@ void DownloadMgrTest::failedDownloadLeavesNoFile_data()
         QStringLiteral("http://127.0.0.1:%1/files/gone.bin").arg(closed.serverPort());
     closed.close();
 
-    QTest::newRow("not found") << server.url("/status/404/x.bin").toString() << "Download failed: ";
-    QTest::newRow("server error") << server.url("/status/500/x.bin").toString()
-                                  << "Download failed: ";
-    QTest::newRow("no server") << closedPort << "Download failed: ";
+    QTest::newRow("not found") << server.url("/status/404/x.bin").toString() << true;
+    QTest::newRow("server error") << server.url("/status/500/x.bin").toString() << true;
+    // Half of the document arrives, then the connection is gone.
+    QTest::newRow("cut off") << server.url("/cut/x.bin?size=4194304").toString() << true;
+    QTest::newRow("no server") << closedPort << false;
 }
 
-void DownloadMgrTest::failedDownloadLeavesNoFile()
+void DownloadMgrTest::failedDownloadKeepsExistingFile()
 {
     QFETCH(QString, address);
-    QFETCH(QString, failure);
+    QFETCH(bool, existing);
 
+    FolderFiles before;
+    if (existing) {
+        QVERIFY(writeFile(targetPath, oldFileBytes));
+        before.insert(QStringLiteral("saved.bin"), oldFileBytes);
+    }
     QNetworkAccessManager manager;
     DownloadMgr downloads(nullptr, &manager);
     QVERIFY(downloads.probeDownload(QNetworkRequest(QUrl(address))));
@@ -498,16 +687,20 @@ void DownloadMgrTest::failedDownloadLeavesNoFile()
     QCOMPARE(dialogs.boxes.first().title, QStringLiteral(" "));
     QCOMPARE(dialogs.boxes.first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     const QString text = dialogs.boxes.first().text;
-    QVERIFY2(text.startsWith(failure), qPrintable(text));
-    QVERIFY(QDir(targetDir->path()).isEmpty());
+    QVERIFY2(text.startsWith(QStringLiteral("Download failed: ")), qPrintable(text));
+    QCOMPARE(folderFiles(targetDir->path()), before);
 }
 
-void DownloadMgrTest::cancelLeavesNoFile()
+void DownloadMgrTest::cancelKeepsExistingFile()
 {
+    QVERIFY(writeFile(targetPath, oldFileBytes));
     QNetworkAccessManager manager;
     DownloadMgr downloads(nullptr, &manager);
     QVERIFY(downloads.probeDownload(QNetworkRequest(server.url(QStringLiteral("/slow/big.bin")))));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > 0, downloadMs);
+    QTRY_VERIFY_WITH_TIMEOUT(progressValue(&downloads) > 0, downloadMs);
+    // While the download runs (and if the program stopped now), the target's name
+    // still holds the old file, not the first part of the new one.
+    QCOMPARE(fileBytes(targetPath), oldFileBytes);
 
     auto *progress = downloads.findChild<QProgressDialog *>();
     QVERIFY(progress);
@@ -521,7 +714,8 @@ void DownloadMgrTest::cancelLeavesNoFile()
     QVERIFY(cancel);
     cancel->click();
     QVERIFY(waitUntilIdle(downloads));
-    QVERIFY(QDir(targetDir->path()).isEmpty());
+    QCOMPARE(folderFiles(targetDir->path()),
+             (FolderFiles{{QStringLiteral("saved.bin"), oldFileBytes}}));
     QVERIFY(dialogs.boxes.isEmpty());
 }
 
@@ -532,7 +726,7 @@ void DownloadMgrTest::closingDuringDownloadLeavesNoFile()
     auto *view = new WebViewWithPopup;
     QVERIFY(view->downloadManager()->probeDownload(
         QNetworkRequest(server.url(QStringLiteral("/slow/closing.bin")))));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > 0, downloadMs);
+    QTRY_VERIFY_WITH_TIMEOUT(progressValue(view->downloadManager()) > 0, downloadMs);
     delete view;
     QVERIFY(QDir(targetDir->path()).isEmpty());
     QVERIFY(dialogs.boxes.isEmpty());
@@ -554,9 +748,11 @@ void DownloadMgrTest::unwritableTargetSendsNoRequest()
     QVERIFY(requests.contains(QStringLiteral("HEAD /files/unwritable.bin")));
     QVERIFY(!requests.contains(QStringLiteral("GET /files/unwritable.bin")));
 
-    // A disk that fills up while the file is written: reported, not saved.
+    // A disk that fills up while the file is written: reported, not saved, and
+    // the file it was to replace is kept.
     dialogs.clear();
     dialogs.savePath = targetPath;
+    QVERIFY(writeFile(targetPath, oldFileBytes));
     FileSizeLimit limit(256 * 1024);
     QVERIFY(limit.active);
     QVERIFY(downloads.probeDownload(QNetworkRequest(server.url("/big/full.bin?size=4194304"))));
@@ -564,7 +760,8 @@ void DownloadMgrTest::unwritableTargetSendsNoRequest()
     QCOMPARE(dialogs.boxes.size(), 1);
     QVERIFY2(dialogs.boxes.first().text.startsWith("Unable to save the file <b>saved.bin</b>: "),
              qPrintable(dialogs.boxes.first().text));
-    QVERIFY(QDir(targetDir->path()).isEmpty());
+    QCOMPARE(folderFiles(targetDir->path()),
+             (FolderFiles{{QStringLiteral("saved.bin"), oldFileBytes}}));
 }
 
 void DownloadMgrTest::secondDownloadIsRefused()
@@ -572,7 +769,7 @@ void DownloadMgrTest::secondDownloadIsRefused()
     QNetworkAccessManager manager;
     DownloadMgr downloads(nullptr, &manager);
     QVERIFY(downloads.probeDownload(QNetworkRequest(server.url("/slow/first.bin"))));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > 0, downloadMs);
+    QTRY_VERIFY_WITH_TIMEOUT(progressValue(&downloads) > 0, downloadMs);
 
     // A download request and an unsupported response of the page meanwhile.
     QVERIFY(!downloads.probeDownload(QNetworkRequest(server.url("/files/second.bin"))));
@@ -591,9 +788,9 @@ void DownloadMgrTest::secondDownloadIsRefused()
     QCOMPARE(dialogs.proposedPaths.size(), 1);
     QTRY_VERIFY(third.isNull());
 
-    // The first download goes on into its own file.
-    const qint64 sizeBefore = QFileInfo(targetPath).size();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(targetPath).size() > sizeBefore, downloadMs);
+    // The first download goes on.
+    const int progressBefore = progressValue(&downloads);
+    QTRY_VERIFY_WITH_TIMEOUT(progressValue(&downloads) > progressBefore, downloadMs);
     downloads.cancelDownload();
     QVERIFY(waitUntilIdle(downloads));
     QVERIFY(QDir(targetDir->path()).isEmpty());

@@ -1,21 +1,66 @@
-// The web view's rules for links and the context menu.
+// The web view's rules for links, the context menu and printing pop-ups.
 #include "recordingdialogs.h"
 #include "webviewwithpopup.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWebFrame>
 #include <QtTest>
+
+namespace {
+// Every scheme a link in the tests uses: whatever the view hands to the desktop
+// lands in the recorder, never in a program of this computer.
+const QStringList linkSchemes{"http", "https", "mailto", "file", "ftp", "tel", "bench-tool",
+                              "javascript"};
+constexpr int loadMs = 10000;
+} // namespace
+
+// Stands in for the desktop's handlers of link addresses.
+class DesktopRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 class WebViewTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
+
     void sameSite_data();
     void sameSite();
-    void linkToSameSiteLoadsInTheView();
+    void linkClicked_data();
+    void linkClicked();
     void contextMenuDisablesLinkOpening();
+    void printedPopupStillScrolls_data();
+    void printedPopupStillScrolls();
+
+private:
+    DesktopRecorder desktop;
 };
+
+void WebViewTest::init()
+{
+    desktop.opened.clear();
+    for (const QString &scheme : linkSchemes)
+        QDesktopServices::setUrlHandler(scheme, &desktop, "open");
+}
+
+void WebViewTest::cleanup()
+{
+    for (const QString &scheme : linkSchemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
 
 void WebViewTest::sameSite_data()
 {
@@ -45,18 +90,43 @@ void WebViewTest::sameSite()
     QCOMPARE(WebViewWithPopup::isSameSite(QUrl(b), QUrl(a)), same);
 }
 
-void WebViewTest::linkToSameSiteLoadsInTheView()
+void WebViewTest::linkClicked_data()
 {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("handedOver"); // to the desktop
+    QTest::addColumn<bool>("loadsHere");
+
+    // about:blank has no host: a link to about:blank?x is the same site and loads here.
+    QTest::newRow("same site") << "about:blank?second" << false << true;
+    QTest::newRow("other site, https") << "https://help.example/unit.html" << true << false;
+    QTest::newRow("other site, http") << "http://help.example:8080/unit.html" << true << false;
+    QTest::newRow("mail address") << "mailto:service@bench.example?subject=unit" << true << false;
+    QTest::newRow("local file") << "file:///etc/passwd" << false << false;
+    QTest::newRow("ftp") << "ftp://files.example/firmware.bin" << false << false;
+    QTest::newRow("telephone") << "tel:+4930123456" << false << false;
+    QTest::newRow("registered program") << "bench-tool://erase?all=1" << false << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false << false;
+    QTest::newRow("invalid address") << "http://[broken" << false << false;
+}
+
+void WebViewTest::linkClicked()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, handedOver);
+    QFETCH(bool, loadsHere);
+
     WebViewWithPopup view;
     const QUrl start(QStringLiteral("about:blank"));
     view.load(start);
-    // An invalid address is ignored.
-    view.linkclicked(QUrl(QStringLiteral("http://[broken")));
-    QCOMPARE(view.url(), start);
-    // about:blank has no host: a link to about:blank?x is the same site and loads here.
-    const QUrl next(QStringLiteral("about:blank?second"));
-    view.linkclicked(next);
-    QTRY_COMPARE(view.url(), next);
+    const QUrl link(address);
+    view.linkclicked(link);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(desktop.opened, handedOver ? QList<QUrl>{link} : QList<QUrl>());
+    if (loadsHere)
+        QTRY_COMPARE(view.url(), link);
+    else
+        QCOMPARE(view.url(), start);
 }
 
 void WebViewTest::contextMenuDisablesLinkOpening()
@@ -94,6 +164,80 @@ void WebViewTest::contextMenuDisablesLinkOpening()
     QVERIFY(!openLinkEnabled);
     QVERIFY(!openInNewWindowEnabled);
     QVERIFY(copyLinkEnabled); // the other entries stay as the standard menu has them
+}
+
+void WebViewTest::printedPopupStillScrolls_data()
+{
+    QTest::addColumn<bool>("printNewer"); // of the two pop-ups that are open
+    QTest::newRow("newer pop-up") << true;
+    QTest::newRow("older pop-up") << false;
+}
+
+void WebViewTest::printedPopupStillScrolls()
+{
+    QFETCH(bool, printNewer);
+
+    // A report far taller than its pop-up, ending in a red bar.
+    constexpr int reportHeight = 3000;
+    constexpr int barHeight = 40;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile report(dir.filePath(QStringLiteral("report.html")));
+    QVERIFY(report.open(QIODevice::WriteOnly));
+    report.write(QStringLiteral("<html><body style='margin:0'><div style='height:%1px'>Report</div>"
+                                "<div style='height:%2px;background:#ff0000'></div></body></html>")
+                     .arg(reportHeight)
+                     .arg(barHeight)
+                     .toUtf8());
+    report.close();
+
+    RecordingDialogs dialogs;
+    dialogs.printPdfPath = dir.filePath(QStringLiteral("report.pdf"));
+    WebViewWithPopup view;
+    QSignalSpy loaded(&view, &QWebView::loadFinished);
+    view.setHtml(QStringLiteral("<script>function openReport() { window.open('report.html'); }"
+                                "</script>"),
+                 QUrl::fromLocalFile(dir.path() + QLatin1Char('/')));
+    QVERIFY(loaded.count() == 1 || loaded.wait(loadMs));
+
+    QList<QPointer<QWebView>> popups;
+    for (int i = 0; i < 2; ++i) {
+        view.page()->mainFrame()->evaluateJavaScript(QStringLiteral("openReport()"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.popupView() && !popups.contains(view.popupView()), loadMs);
+        popups.append(view.popupView());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            popups.last()->page()->mainFrame()->contentsSize().height() > reportHeight, loadMs);
+    }
+    QList<QSize> viewports;
+    for (const QPointer<QWebView> &popup : popups) {
+        viewports.append(popup->page()->viewportSize());
+        QVERIFY(!viewports.last().isEmpty());
+        QVERIFY(viewports.last().height() < reportHeight);
+    }
+
+    QWebFrame *printed = popups.at(printNewer ? 1 : 0)->page()->mainFrame();
+    printed->evaluateJavaScript(QStringLiteral("window.print()"));
+    QCOMPARE(dialogs.printDialogs, 1);
+    QVERIFY(QFileInfo(dialogs.printPdfPath).size() > 0);
+
+    // Both pop-ups keep the viewport of their windows and can still be scrolled.
+    for (int i = 0; i < popups.size(); ++i) {
+        QWebPage *page = popups.at(i)->page();
+        QCOMPARE(page->viewportSize(), viewports.at(i));
+        page->mainFrame()->setScrollPosition(QPoint(0, 500));
+        QCOMPARE(page->mainFrame()->scrollPosition(), QPoint(0, 500));
+    }
+
+    // What goes onto the sheet is the printed pop-up's whole report, down to the bar.
+    const QSize contents = printed->contentsSize();
+    QImage sheet(contents, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    WebViewWithPopup::renderWhole(printed, &painter);
+    painter.end();
+    QCOMPARE(sheet.pixelColor(10, contents.height() - barHeight / 2), QColor(Qt::red));
+    QCOMPARE(printed->scrollPosition(), QPoint(0, 500));
+    QCOMPARE(printed->page()->viewportSize(), viewports.at(printNewer ? 1 : 0));
 }
 
 QTEST_MAIN(WebViewTest)
