@@ -111,7 +111,8 @@ int main(int argc, char* argv[])
         { "unit-name", "Port name of the unit (default ttySIM1).", "name" },
         { "bootloader", "The unit runs its bootloader after power-on." },
         { "app-invalid", "The application is invalid (two different checksums, never started)." },
-        { "app-version", "Application version text (12 characters; the identity code is the third "
+        { "app-version",
+            "Application version text (12 characters; the identity code is the third "
             "\".\"-group, at positions 7-8 counted from 0).",
             "text" },
         { "boot-version", "Bootloader version text.", "text" },
