@@ -180,8 +180,8 @@ private slots:
 
 // Every device's answer to "v": the second character tells board ('W') from unit
 // ('A' application, 'B' bootloader), and the unit's identity code sits at
-// characters 8 and 9 of the answer without its first byte, which is also the
-// third "."-group of the version text at characters 2 to 13.
+// positions 7 and 8 (counted from 0) of the answer without its first byte, which is
+// also the third "."-group of the version text that follows the first byte.
 void TestSimulator::identification_data()
 {
     QTest::addColumn<QString>("device");
