@@ -38,7 +38,7 @@ public:
         bool complete = true;
     };
 
-    static constexpr const char* defaultBoardVersion = "WCB.104.00.0";
+    static constexpr const char* defaultBoardVersion = "W01.04.00.00";
 
     explicit DeviceBench(const QString& portsDir, const Pacing& pacing = Pacing());
     ~DeviceBench();

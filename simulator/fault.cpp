@@ -61,6 +61,16 @@ Fault Fault::garbage(const QByteArray& command, int frame, bool persistent)
     return fault;
 }
 
+Fault Fault::strayByte(const QByteArray& command, int frame, int delayMs)
+{
+    Fault fault;
+    fault.mode = StrayByte;
+    fault.command = command;
+    fault.occurrence = frame;
+    fault.delayMs = delayMs;
+    return fault;
+}
+
 bool Fault::hits(const QByteArray& commandKey, int frameNumber) const
 {
     if (commandKey != command)
@@ -70,7 +80,7 @@ bool Fault::hits(const QByteArray& commandKey, int frameNumber) const
 
 QString Fault::describe() const
 {
-    static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage" };
+    static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage", "stray" };
     QString text = QStringLiteral("%1:%2:%3%4")
                        .arg(QLatin1String(names[mode]), QString::fromLatin1(command))
                        .arg(occurrence)
@@ -79,5 +89,7 @@ QString Fault::describe() const
         text += QStringLiteral(":%1").arg(byteIndex);
     else if (mode == CutShort)
         text += QStringLiteral(":%1").arg(count);
+    else if (mode == StrayByte)
+        text += QStringLiteral(":%1").arg(delayMs);
     return text;
 }

@@ -20,6 +20,7 @@ struct Fault {
         NoAnswer, // the frame is carried out, but nothing at all is sent back
         CutShort, // the last `count` bytes of the answer are left out
         Garbage, // every byte of the answer is replaced by '?'
+        StrayByte, // a byte no frame asked for follows the answer `delayMs` later
     };
 
     Mode mode = NoAnswer;
@@ -28,6 +29,7 @@ struct Fault {
     bool persistent = false;
     int byteIndex = 0; // CorruptByte, DropByte
     int count = 1; // CutShort
+    int delayMs = 0; // StrayByte
 
     // The echo of the n-th writeEEPROM frame comes back with its value digit
     // altered (once, or for that frame and every later one).
@@ -41,6 +43,10 @@ struct Fault {
         const QByteArray& command, int bytes = 1, int frame = 1, bool persistent = false);
     // The answer to the n-th frame of the command is garbage of the same length.
     static Fault garbage(const QByteArray& command, int frame = 1, bool persistent = false);
+    // A stray byte (a "0", noise on the line) follows the answer to the n-th frame of
+    // the command, delayMs after it; whatever the device sends next leaves the line
+    // after it, so the host finds it at the start of its next answer.
+    static Fault strayByte(const QByteArray& command, int frame = 1, int delayMs = 5);
 
     // Whether the fault hits the frame numbered `frameNumber` of its command.
     bool hits(const QByteArray& commandKey, int frameNumber) const;

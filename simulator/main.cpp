@@ -33,7 +33,7 @@ bool parseFault(const QString& text, Fault* fault)
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4 || parts.at(1).isEmpty())
         return false;
-    static const QStringList modes = { "corrupt", "drop", "noanswer", "cut", "garbage" };
+    static const QStringList modes = { "corrupt", "drop", "noanswer", "cut", "garbage", "stray" };
     const int mode = modes.indexOf(parts.at(0));
     if (mode < 0)
         return false;
@@ -58,6 +58,8 @@ bool parseFault(const QString& text, Fault* fault)
             return false;
         if (fault->mode == Fault::CutShort)
             fault->count = n;
+        else if (fault->mode == Fault::StrayByte)
+            fault->delayMs = n;
         else
             fault->byteIndex = n;
     }
@@ -109,7 +111,9 @@ int main(int argc, char* argv[])
         { "unit-name", "Port name of the unit (default ttySIM1).", "name" },
         { "bootloader", "The unit runs its bootloader after power-on." },
         { "app-invalid", "The application is invalid (two different checksums, never started)." },
-        { "app-version", "Application version text (12 characters, identity code at 8-9).",
+        { "app-version",
+            "Application version text (12 characters; the identity code is the third "
+            "\".\"-group, at positions 7-8 counted from 0).",
             "text" },
         { "boot-version", "Bootloader version text.", "text" },
         { "app-crc",
@@ -143,8 +147,8 @@ int main(int argc, char* argv[])
             "ms" },
         { "fault",
             "A fault of the unit, repeatable: MODE:COMMAND[:FRAME[+]][:N] with MODE "
-            "corrupt, drop (N: byte index), cut (N: bytes), noanswer, garbage; '+' "
-            "after FRAME: that frame and every later one.",
+            "corrupt, drop (N: byte index), cut (N: bytes), noanswer, garbage, stray (N: ms "
+            "after the answer); '+' after FRAME: that frame and every later one.",
             "fault" },
         { "board-fault", "A fault of the board, same form (COMMAND e.g. v, oa, ds1).", "fault" },
         { "record", "At exit, write what the devices received and their state as JSON.", "file" },

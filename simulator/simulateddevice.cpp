@@ -8,8 +8,9 @@ namespace {
 // gave up on it too (its own wait for an echo is 150 ms per byte).
 constexpr auto frameStallTimeout = std::chrono::milliseconds(1000);
 
-// Replacement bytes of the faults.
+// Replacement bytes of the faults, and the byte that turns up from nowhere.
 constexpr char garbageByte = '?';
+constexpr char strayByte = '0';
 
 char corrupted(char byte)
 {
@@ -131,6 +132,7 @@ void SimulatedDevice::send(const QByteArray& bytes, int extraDelayMs, bool hold)
                 byte = garbageByte;
                 break;
             case Fault::CutShort:
+            case Fault::StrayByte:
                 break; // applied when the frame's answer is complete
             }
         }
@@ -163,6 +165,10 @@ void SimulatedDevice::flushOutput()
                 if (last.isEmpty())
                     pending.removeLast();
             }
+        }
+        for (const Fault& fault : qAsConst(activeFaults)) {
+            if (fault.mode == Fault::StrayByte)
+                pending.append({ QByteArray(1, strayByte), fault.delayMs, false });
         }
     }
     // What answers one byte leaves as one piece (an echo and the value after it),

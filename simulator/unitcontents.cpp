@@ -55,8 +55,8 @@ UnitContents UnitContents::classic(const QByteArray& identityCode)
 {
     UnitContents contents;
     contents.family = Family::Classic;
-    contents.applicationVersion = "AQM.217." + identityCode + ".0";
-    contents.bootloaderVersion = "BQM.105." + identityCode + ".0";
+    contents.applicationVersion = "A01.02." + identityCode + ".05";
+    contents.bootloaderVersion = "B02.01." + identityCode + ".07";
     return contents;
 }
 
@@ -64,8 +64,8 @@ UnitContents UnitContents::vx6(const QByteArray& identityCode)
 {
     UnitContents contents;
     contents.family = Family::Vx6;
-    contents.applicationVersion = "AVX.300." + identityCode + ".1";
-    contents.bootloaderVersion = "BVX.120." + identityCode + ".1";
+    contents.applicationVersion = "A03.00." + identityCode + ".01";
+    contents.bootloaderVersion = "B01.20." + identityCode + ".01";
     contents.applicationChecksum = "C0DE";
     contents.bootloaderChecksum = "B007";
     contents.eepromChecksum = "E2E2";
@@ -77,7 +77,7 @@ UnitContents UnitContents::vx6(const QByteArray& identityCode)
 
 QByteArray UnitContents::identityCode() const
 {
-    return applicationVersion.mid(8, 2);
+    return applicationVersion.mid(7, 2);
 }
 
 int UnitContents::eepromBytes() const

@@ -8,9 +8,10 @@
 //
 // Version texts are the 12 characters that the unit puts after the first byte of
 // its identification answer: the first character is 'A' (application) or 'B'
-// (bootloader), and the identity code sits at characters 8 and 9, which is also
-// the third "."-separated group ("AQM.217.02.0": code "02"). Any bytes may be used
-// (quotes, backslashes) to test how texts from the unit travel on.
+// (bootloader), followed by four two-digit groups separated by "."; the third group
+// is the identity code, at positions 7 and 8 counted from 0 ("A01.02.04.05": code
+// "04"). Any bytes may be used (quotes, backslashes) to test how texts from the unit
+// travel on.
 struct UnitContents {
     enum class Family { Classic, Vx6 };
     // Answer of a classic unit to the coprocessor checksum command: the checksum,
@@ -18,8 +19,8 @@ struct UnitContents {
     enum class Coprocessor { Present, Unknown, EchoOnly };
 
     Family family = Family::Classic;
-    QByteArray applicationVersion = "AQM.217.02.0";
-    QByteArray bootloaderVersion = "BQM.105.02.0";
+    QByteArray applicationVersion = "A01.02.02.05";
+    QByteArray bootloaderVersion = "B02.01.02.07";
 
     // Power-on state: the application runs unless this is set or the application
     // is not valid.
@@ -63,7 +64,7 @@ struct UnitContents {
     // A VX6 unit of the identity code ("06" or "07").
     static UnitContents vx6(const QByteArray& identityCode = "06");
 
-    // The identity code of the application version text (characters 8 and 9).
+    // The identity code of the application version text (positions 7 and 8).
     QByteArray identityCode() const;
     // Size of the unit's EEPROM image: 4096 bytes classic, the 512-byte block VX6.
     int eepromBytes() const;

@@ -97,13 +97,23 @@ bool ReadUnit::fail(const char *code)
 
 bool ReadUnit::readUnit(const QString &operation)
 {
+    // Every read starts afresh, also inside the program and test operations: a field
+    // that this unit's read does not set must not keep an earlier unit's value (a
+    // stale coprocessor checksum, or the VX6 flag that turns a classic unit of
+    // generation 1 into generation 7).
+    clearUnitData(shared->unitData);
+    shared->vx6Unit = false;
+    shared->clearVx6Eeprom();
+
     shared->setProgressText(shared->messageKeyText(PageContract::Key::readingUnitData));
     if (shared->webView)
         shared->webView->repaint();
     SharedVar::processPendingEvents();
 
     UnitData &unit = shared->unitData;
-    const QString code = shared->unitIdentity.mid(8, 2);
+    // The identity code: the two characters from position 7 of the identity, which
+    // is the third "."-group of the version text ("A01.02.04.05": "04").
+    const QString code = shared->unitIdentity.mid(7, 2);
     const bool program = operation == QLatin1String("ProgramUnit");
     bool failed = false;
 

@@ -16,8 +16,9 @@ class ReadUnit : public QObject
 public:
     ReadUnit(QObject *parent, SharedVar *shared);
 
-    // Reads the unit found by discovery; operation is "ReadUnit", "ProgramUnit" or
-    // "TestUnit". Returns true when the read failed (already reported).
+    // Reads the unit found by discovery into an emptied record (the VX6 flag and block
+    // cleared as well); operation is "ReadUnit", "ProgramUnit" or "TestUnit". Returns
+    // true when the read failed (already reported).
     bool readUnit(const QString &operation);
 
     static void clearUnitData(UnitData &data);

@@ -222,17 +222,24 @@ QByteArray SerialPortSync::writeEepromFrame(const QByteArray& entry)
 
 // The VX6 unit repeats "E" and the 8 address digits and sends the byte as two hex
 // digits; every "E+" moves to the next address and is answered by "E+" and two digits.
+// The frames carry no checksum, so the shape of every answer is all there is to check:
+// a value digit that is no digit, or a byte too many (a stray byte read into this
+// answer), would shift every later byte of the block by one place. Such an answer ends
+// the read as a wrong echo; the answer then holds only the values read before it.
 QByteArray SerialPortSync::readVx6Block(const QByteArray& address, int count)
 {
-    const QByteArray first = vx6ReadFrame(address, 0);
-    writeFrame(first);
-    const QByteArray reply = receive(VX6ReadEEPROMBlock, "0");
-    if (!echoAgrees(reply.left(first.size()), first))
-        echoMismatch = true;
-    QByteArray answer = reply.mid(first.size(), 2);
-    for (int i = 1; i < count && !timedOut && !echoMismatch; ++i) {
-        writeFrame(vx6ReadFrame(address, i));
-        answer += receive(VX6ReadEEPROMBlock, "1").mid(2, 2);
+    QByteArray answer;
+    for (int i = 0; i < qMax(count, 1) && !timedOut && !echoMismatch; ++i) {
+        const QByteArray frame = vx6ReadFrame(address, i);
+        writeFrame(frame);
+        const QByteArray reply = receive(VX6ReadEEPROMBlock, i == 0 ? "0" : "1");
+        if (timedOut)
+            break;
+        const QByteArray value = vx6ReadValue(reply, frame);
+        if (value.isEmpty())
+            echoMismatch = true;
+        else
+            answer += value;
     }
     return answer;
 }

@@ -1,5 +1,7 @@
 #include "serialprotocol.h"
 
+#include <cctype>
+
 namespace SerialProtocol {
 
 namespace {
@@ -410,6 +412,18 @@ QByteArray vx6WriteFrame(const QByteArray& data, int index)
     if (index == 0)
         return "e" + data.left(10);
     return "e+" + data.mid(8 + 2 * index, 2);
+}
+
+QByteArray vx6ReadValue(const QByteArray& reply, const QByteArray& frame)
+{
+    if (reply.size() != frame.size() + 2 || !reply.startsWith(frame))
+        return {};
+    const QByteArray value = reply.right(2);
+    for (const char digit : value) {
+        if (!isxdigit(static_cast<unsigned char>(digit)))
+            return {};
+    }
+    return value;
 }
 
 } // namespace SerialProtocol

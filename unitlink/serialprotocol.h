@@ -108,6 +108,9 @@ bool hasLineEnd(const QByteArray& bytes);
 // (index counts the bytes from 0), then "!".
 QByteArray vx6ReadFrame(const QByteArray& address, int index);
 QByteArray vx6WriteFrame(const QByteArray& data, int index);
+// The two value digits of an answer to a block read frame; empty unless the answer is
+// exactly the frame followed by two hexadecimal digits.
+QByteArray vx6ReadValue(const QByteArray& reply, const QByteArray& frame);
 constexpr char vx6WriteEnd = '!';
 
 } // namespace SerialProtocol

@@ -231,12 +231,21 @@ bool SharedVar::writeUnitEeprom(const QStringList &entries)
     return failed;
 }
 
+void SharedVar::clearVx6Eeprom()
+{
+    vx6Eeprom.fill('\0', vx6EepromSize);
+}
+
 void SharedVar::readVx6Eeprom()
 {
+    // Nothing of an earlier unit, and nothing of a read that failed half way, may be
+    // taken for this unit's block (or written back into it).
+    clearVx6Eeprom();
     const QByteArray answer = unitPort->sendCommand(SerialPortSync::VX6ReadEEPROMBlock,
                                                     vx6EepromAddress, vx6EepromSize);
     if (unitPort->timedOut || unitPort->echoMismatch)
         return;
+    // The link hands over two checked hex digits per byte.
     const QByteArray bytes = QByteArray::fromHex(answer).left(vx6EepromSize);
     vx6Eeprom.replace(0, bytes.size(), bytes);
 }

@@ -71,7 +71,11 @@ public:
     void startUnitBootloaderVx6();
     void startUnitApplicationVx6();
     bool writeUnitEeprom(const QStringList &entries);
+    // Reads the whole EEPROM block of a VX6 unit into vx6Eeprom. Any failure (see the
+    // unit port's flags) leaves the block cleared.
     void readVx6Eeprom();
+    // 512 zero bytes: no unit's block.
+    void clearVx6Eeprom();
     bool writeVx6Eeprom();
     bool waitForPortsBack();
     static QString hexString(qint64 number, int width);

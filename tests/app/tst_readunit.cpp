@@ -1,8 +1,11 @@
 // Reading a unit from its page, end to end: the real main window on a page that
-// asks for "ReadUnit()", the simulated unit and connector board on pseudo-terminals.
+// asks for "ReadUnit()", the simulated unit and connector board on pseudo-terminals;
+// and the same read as the program and test operations start it.
 #include "devicebench.h"
 #include "lumora.h"
+#include "readunit.h"
 #include "recordingdialogs.h"
+#include "serialportsync.h"
 #include "sharedvar.h"
 #include "webviewwithpopup.h"
 
@@ -12,12 +15,17 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebFrame>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using Led = DeviceBench::BoardLed;
+Q_DECLARE_METATYPE(UnitContents)
+Q_DECLARE_METATYPE(Fault)
 
 namespace {
 
@@ -36,6 +44,49 @@ QByteArray logContents()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool isVx6(const UnitContents &contents)
+{
+    return contents.family == UnitContents::Family::Vx6;
+}
+
+// Where a unit keeps the bytes that a read may change: the autostart marker of a
+// classic unit (FF2, FF3), the four marker bytes of a VX6 unit's block (480 to 483).
+int markerOffset(const UnitContents &contents)
+{
+    return isVx6(contents) ? 480 : 0xFF2;
+}
+
+int markerLength(const UnitContents &contents)
+{
+    return isVx6(contents) ? 4 : 2;
+}
+
+// The record of a complete read against what the simulated unit holds: the unit
+// reports each 4-digit checksum twice, a coprocessor checksum of 8 characters (classic
+// hardware codes 02 and 03 only), and keeps sizes and serial number in its EEPROM.
+void compareRecord(const UnitData &record, const UnitContents &contents, const QByteArray &eeprom)
+{
+    QCOMPARE(record.applicationCrc, QString::fromLatin1(contents.applicationChecksum.repeated(2)));
+    QCOMPARE(record.bootloaderCrc, QString::fromLatin1(contents.bootloaderChecksum.repeated(2)));
+    if (isVx6(contents)) {
+        // The block holds the EEPROM checksum as a 32-bit value from offset 456.
+        QCOMPARE(eeprom.mid(456, 4), QByteArray(2, '\0') + QByteArray::fromHex(contents.eepromChecksum));
+        QCOMPARE(record.eepromCrc, QString::fromLatin1(contents.eepromChecksum));
+        QCOMPARE(record.coprocessorCrc, QString());
+    } else {
+        QCOMPARE(record.eepromCrc, QString::fromLatin1(contents.eepromChecksum.repeated(2)));
+        const QByteArray code = contents.identityCode();
+        const bool coprocessor = (code == "02" || code == "03")
+                                 && contents.coprocessor == UnitContents::Coprocessor::Present;
+        QCOMPARE(record.coprocessorCrc,
+                 coprocessor ? QString::fromLatin1(contents.coprocessorChecksum) : QString());
+    }
+    QCOMPARE(record.applicationPages, qint32(contents.applicationPages));
+    QCOMPARE(record.eepromSize, qint32(contents.eepromSize));
+    QCOMPARE(record.hardwareSerial, qint32(contents.hardwareSerial));
+    QCOMPARE(record.sequenceNumber, qint32(contents.sequenceNumber));
+}
+
 } // namespace
 
 // One read of the page against a bench of simulated devices.
@@ -48,11 +99,11 @@ public:
         bench = std::make_unique<DeviceBench>(portsDir.path(), Pacing::unpaced());
     }
 
-    // Loads the read page (with an allowed serial number when given) and returns
-    // when the page's dispatch has finished.
-    void readPage(const QString &allowedSerial = QString())
+    // The main window on a blank start page.
+    void openWindow()
     {
-        logBefore = logContents();
+        if (window)
+            return;
         QFile startup(QCoreApplication::applicationDirPath() + QStringLiteral("/addInfo.TXT"));
         QVERIFY(startup.open(QIODevice::WriteOnly | QIODevice::Truncate));
         startup.write("about:blank\nBench\n");
@@ -61,6 +112,14 @@ public:
         window = std::make_unique<lumora>();
         view = window->sharedVar()->webView;
         QCoreApplication::processEvents(); // the blank start page has loaded by now
+    }
+
+    // Loads the read page (with an allowed serial number when given) and returns
+    // when the page's dispatch has finished.
+    void readPage(const QString &allowedSerial = QString())
+    {
+        logBefore = logContents();
+        openWindow();
         QSignalSpy loaded(view, &QWebView::loadFinished);
 
         QUrl page = QUrl::fromLocalFile(QStringLiteral(SOURCE_ROOT "/tests/app/pages/read.html"));
@@ -72,6 +131,30 @@ public:
         // The dispatch runs inside the load notification: once it is seen, the read is over.
         QVERIFY(loaded.wait(60000));
         elapsedMs = clock.elapsed();
+        newLog = logContents().mid(logBefore.size());
+    }
+
+    // The read as the program and test operations start it: discovery, then the read
+    // for the operation, on the read page without its marker (its message keys stay).
+    // beforeRead runs between the two; the outcome is in `failed`.
+    void readFor(const QString &operation, const std::function<void()> &beforeRead = {})
+    {
+        logBefore = logContents();
+        dialogs.boxes.clear();
+        openWindow();
+        QFile file(QStringLiteral(SOURCE_ROOT "/tests/app/pages/read.html"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(file.readAll()).remove(QStringLiteral("ReadUnit()"));
+        QSignalSpy loaded(view, &QWebView::loadFinished);
+        view->setHtml(html, QUrl::fromLocalFile(file.fileName()));
+        QTRY_VERIFY(!loaded.isEmpty());
+
+        SharedVar *shared = window->sharedVar();
+        shared->page = view->page()->mainFrame()->documentElement();
+        QVERIFY(!shared->findUnitAndConnector(1));
+        if (beforeRead)
+            beforeRead();
+        failed = window->findChild<ReadUnit *>()->readUnit(operation);
         newLog = logContents().mid(logBefore.size());
     }
 
@@ -109,6 +192,7 @@ public:
     QByteArray logBefore;
     QByteArray newLog;
     qint64 elapsedMs = 0;
+    bool failed = false;
 };
 
 class ReadUnitTest : public QObject
@@ -126,6 +210,11 @@ private slots:
     void discoveryFailures();
     void unitWithoutConnectorBoard();
     void oddCharactersArriveIntact();
+    void unitOfNoKnownFamilyReadsNothing();
+    void readForOperation_data();
+    void readForOperation();
+    void nothingOfAnEarlierUnitRemains_data();
+    void nothingOfAnEarlierUnitRemains();
     void echoErrorWhileClearingTheMarker();
     void unitStopsAnsweringMidRead();
     void dispatchWhileReadingIsIgnored();
@@ -154,6 +243,7 @@ void ReadUnitTest::classicApplicationWithAutostartMarker()
     QVERIFY(run.js(QStringLiteral("progressTexts")).toStringList().contains(QStringLiteral("Reading unit data ...")));
     QCOMPARE(run.field(QStringLiteral("hiSerial")), run.window->sharedVar()->unitData.serialNumber);
     QCOMPARE(run.window->sharedVar()->unitData.generation, QStringLiteral("1"));
+    compareRecord(run.window->sharedVar()->unitData, contents, run.bench->eeprom(unit));
     QVERIFY(run.logLines().isEmpty());
 
     // The marker was cleared for the read and put back at its end.
@@ -230,6 +320,7 @@ void ReadUnitTest::vx6ApplicationRestartsIntoBootloader()
     UnitContents contents = UnitContents::vx6("06");
     contents.hardwareSerial = 10203;
     contents.sequenceNumber = 77;
+    contents.eepromChecksum = "0C4F"; // reported with its leading zero
     QVERIFY(run.bench->addConnectorBoard(board));
     QVERIFY(run.bench->addUnit(unit, contents, board));
     run.readPage();
@@ -241,6 +332,7 @@ void ReadUnitTest::vx6ApplicationRestartsIntoBootloader()
     QVERIFY(shared->vx6Unit);
     QCOMPARE(shared->unitData.serialNumber, QStringLiteral("01.02.03-ABCD-0000077"));
     QCOMPARE(shared->unitData.generation, QStringLiteral("7"));
+    compareRecord(shared->unitData, contents, run.bench->eeprom(unit));
     QCOMPARE(run.field(QStringLiteral("hiSerial")), QStringLiteral("01.02.03-ABCD-0000077"));
     QCOMPARE(run.field(QStringLiteral("hiStarts")), QStringLiteral("0"));
     // The application version is the identification answer as received, line end included.
@@ -344,16 +436,217 @@ void ReadUnitTest::oddCharactersArriveIntact()
     UnitContents contents = UnitContents::classic("02");
     // A quote, a backslash and a double quote in the version, a quote and a line
     // end in the serial number's middle characters.
-    contents.applicationVersion = QByteArray("A'\\\".21.02.x");
+    contents.applicationVersion = QByteArray("A'\\\".2.02.x'");
     contents.middleCharacters = QByteArray("A'\nB");
     QVERIFY(run.bench->addConnectorBoard(board));
     QVERIFY(run.bench->addUnit(unit, contents, board));
     run.readPage();
 
     QVERIFY2(run.dialogs.boxes.isEmpty(), qPrintable(run.boxTexts().join(QLatin1Char('|'))));
-    QCOMPARE(run.field(QStringLiteral("hiApplication")), QStringLiteral("A'\\\".21.02.x"));
+    QCOMPARE(run.field(QStringLiteral("hiApplication")), QStringLiteral("A'\\\".2.02.x'"));
     QCOMPARE(run.field(QStringLiteral("hiSerial")), QStringLiteral("01.02.03-A'\nB-0000042"));
     QCOMPARE(run.afterReadUnitCalls(), QVariantList{true});
+}
+
+// A unit whose identity code belongs to no family known to the tool: nothing is read,
+// and the page is told the read succeeded, with empty fields.
+void ReadUnitTest::unitOfNoKnownFamilyReadsNothing()
+{
+    ReadRun run;
+    QVERIFY(run.bench->addUnit(unit, UnitContents::classic("05")));
+    run.readPage();
+
+    QVERIFY2(run.dialogs.boxes.isEmpty(), qPrintable(run.boxTexts().join(QLatin1Char('|'))));
+    QCOMPARE(run.afterReadUnitCalls(), QVariantList{true});
+    QCOMPARE(run.field(QStringLiteral("hiSerial")), QString());
+    QCOMPARE(run.field(QStringLiteral("hiApplication")), QString());
+    // Only the identification of the discovery reached the unit.
+    QCOMPARE(run.unitFrames(), QList<QByteArray>{"v"});
+}
+
+void ReadUnitTest::readForOperation_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<UnitContents>("contents");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("hold"); // when another program takes the unit's port
+    QTest::addColumn<QString>("code"); // "" for success
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("marker"); // the unit's marker bytes afterwards
+    QTest::addColumn<bool>("written"); // the unit was sent EEPROM writes
+    QTest::addColumn<int>("restarts");
+
+    const UnitContents classic = UnitContents::classic("02"); // autostart marker set
+    const UnitContents vx6 = UnitContents::vx6("06"); // application running
+    UnitContents vx6Bootloader = vx6;
+    vx6Bootloader.startsInBootloader = true;
+    UnitContents vx6Slow = vx6;
+    vx6Slow.restartPauseMs = 9000;
+    const Fault none;
+    const Fault garbledBlock{Fault::CorruptByte, "E+", 200, false, 2};
+    const Fault writeEchoWrong{Fault::CorruptByte, "e+", 2, false, 2};
+
+    const QByteArray markerSet("\xB3\x98");
+    const QByteArray markerCleared("\xFF\xFF");
+    const QByteArray vx6Marker("\x00\x00\x98\xB3", 4);
+    const QByteArray vx6Programming("\x00\x00\xFF\xFF", 4);
+    const QString timeout = QStringLiteral("Time-out while talking to the unit.");
+    const QString transmission = QStringLiteral("Character transmission failed.");
+    const QString portError = QStringLiteral("The serial port cannot be opened.");
+    const QString notFound = QStringLiteral("Unit not found.");
+
+    QTest::newRow("classic, program: marker stays cleared")
+        << "ProgramUnit" << classic << none << "" << "" << "" << markerCleared << true << 0;
+    QTest::newRow("classic, test: marker put back")
+        << "TestUnit" << classic << none << "" << "" << "" << markerSet << true << 0;
+    QTest::newRow("VX6 application, program: marker bytes written")
+        << "ProgramUnit" << vx6 << none << "" << "" << "" << vx6Programming << true << 1;
+    QTest::newRow("VX6 application, test: restarted, nothing written")
+        << "TestUnit" << vx6 << none << "" << "" << "" << vx6Marker << false << 1;
+    QTest::newRow("VX6 bootloader, program: no restart")
+        << "ProgramUnit" << vx6Bootloader << none << "" << "" << "" << vx6Programming << true << 0;
+    QTest::newRow("identity code 05, program: nothing read")
+        << "ProgramUnit" << UnitContents::classic("05") << none << "" << "" << "" << markerSet
+        << false << 0;
+
+    QTest::newRow("classic, test: version unanswered")
+        << "TestUnit" << classic << Fault::stopAnswering("v", 2) << "" << "4V1" << timeout
+        << markerSet << false << 0;
+    QTest::newRow("classic, program: EEPROM read stops")
+        << "ProgramUnit" << classic << Fault::stopAnswering("E", 5) << "" << "3E1" << timeout
+        << markerCleared << true << 0;
+    QTest::newRow("VX6, read: port held by another program")
+        << "ReadUnit" << vx6 << none << "before read" << "222" << portError << vx6Marker << false << 0;
+    QTest::newRow("VX6, read: port not back after the restart")
+        << "ReadUnit" << vx6Slow << none << "" << "232" << notFound << vx6Marker << false << 1;
+    QTest::newRow("VX6, read: silent after the restart")
+        << "ReadUnit" << vx6 << Fault::stopAnswering("v", 2) << "" << "242" << notFound << vx6Marker
+        << false << 1;
+    QTest::newRow("VX6, program: port held after the rediscovery")
+        << "ProgramUnit" << vx6 << none << "after rediscovery" << "322" << notFound << vx6Marker
+        << false << 1;
+    QTest::newRow("VX6, program: block write fails")
+        << "ProgramUnit" << vx6 << writeEchoWrong << "" << "352" << transmission << vx6Marker << true
+        << 1;
+    QTest::newRow("VX6, program: garbled value digit in the block")
+        << "ProgramUnit" << vx6 << garbledBlock << "" << "3E2" << transmission << vx6Marker << false
+        << 0;
+    QTest::newRow("VX6, test: late stray byte in the block")
+        << "TestUnit" << vx6 << Fault::strayByte("E+", 100, 5) << "" << "4E2" << transmission
+        << vx6Marker << false << 0;
+}
+
+// The read as each operation runs it: what it leaves in the unit, in the record and
+// in the result code, and the one message of a failure.
+void ReadUnitTest::readForOperation()
+{
+    QFETCH(QString, operation);
+    QFETCH(UnitContents, contents);
+    QFETCH(Fault, fault);
+    QFETCH(QString, hold);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, marker);
+    QFETCH(bool, written);
+    QFETCH(int, restarts);
+
+    ReadRun run;
+    QVERIFY(run.bench->addUnit(unit, contents));
+    // Another port of the machine, probed after the unit's.
+    QVERIFY(run.bench->addSilentPort(QStringLiteral("ttySIM2")));
+    if (!fault.command.isEmpty())
+        run.bench->addFault(unit, fault);
+
+    // Another program that takes the unit's port, the way the tool opens it.
+    SerialPortSync otherProgram;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, [&] {
+        // The restarted unit answered the rediscovery; the tool probes the next port.
+        if (run.bench->receivedFrames(unit).count("v") == 2 && otherProgram.openPort(unit))
+            watch.stop();
+    });
+    std::function<void()> beforeRead;
+    if (hold == QLatin1String("before read"))
+        beforeRead = [&] { QVERIFY(otherProgram.openPort(unit)); };
+    else if (hold == QLatin1String("after rediscovery"))
+        beforeRead = [&] { watch.start(); };
+
+    run.readFor(operation, beforeRead);
+    SharedVar *shared = run.window->sharedVar();
+
+    QByteArray eeprom = contents.eepromImage();
+    eeprom.replace(markerOffset(contents), markerLength(contents), marker);
+    QCOMPARE(run.bench->eeprom(unit), eeprom);
+    const QList<QByteArray> frames = run.bench->receivedFrames(unit);
+    QCOMPARE(std::any_of(frames.cbegin(), frames.cend(),
+                         [](const QByteArray &frame) { return frame.startsWith('e'); }),
+             written);
+    QCOMPARE(run.bench->restartCount(unit), restarts);
+
+    if (code.isEmpty()) {
+        QVERIFY2(run.dialogs.boxes.isEmpty(), qPrintable(run.boxTexts().join(QLatin1Char('|'))));
+        QVERIFY(!run.failed);
+        QVERIFY(run.logLines().isEmpty());
+        if (contents.identityCode() == "05") {
+            // No family: only the discovery's identification reached the unit.
+            QCOMPARE(frames, QList<QByteArray>{"v"});
+            QCOMPARE(shared->unitData.serialNumber, QString());
+            QCOMPARE(shared->unitData.applicationCrc, QString());
+            return;
+        }
+        compareRecord(shared->unitData, contents, run.bench->eeprom(unit));
+        QCOMPARE(shared->unitData.serialNumber, QStringLiteral("01.02.03-ABCD-0000042"));
+        QCOMPARE(shared->unitData.generation, isVx6(contents) ? QStringLiteral("7") : QStringLiteral("1"));
+        return;
+    }
+    QVERIFY(run.failed);
+    QCOMPARE(shared->resultCode, code);
+    QCOMPARE(run.boxTexts(), QStringList{message + QStringLiteral(" (") + code + QLatin1Char(')')});
+    QCOMPARE(run.logLines().size(), 1);
+}
+
+void ReadUnitTest::nothingOfAnEarlierUnitRemains_data()
+{
+    QTest::addColumn<UnitContents>("earlier");
+    QTest::addColumn<UnitContents>("later");
+    QTest::addColumn<QString>("operation");
+
+    UnitContents vx6 = UnitContents::vx6("06");
+    vx6.startsInBootloader = true;
+    QTest::newRow("VX6, then classic of generation 1, for programming")
+        << vx6 << UnitContents::classic("01") << "ProgramUnit";
+    QTest::newRow("coprocessor, then none, for testing")
+        << UnitContents::classic("02") << UnitContents::classic("01") << "TestUnit";
+}
+
+// Two units read one after the other by the same window: the later unit's record holds
+// nothing of the earlier one.
+void ReadUnitTest::nothingOfAnEarlierUnitRemains()
+{
+    QFETCH(UnitContents, earlier);
+    QFETCH(UnitContents, later);
+    QFETCH(QString, operation);
+
+    ReadRun run;
+    QVERIFY(run.bench->addUnit(unit, earlier));
+    run.readFor(operation);
+    QVERIFY(!run.failed);
+    SharedVar *shared = run.window->sharedVar();
+    // The earlier unit left something that the later unit's read does not set.
+    QVERIFY(shared->vx6Unit || !shared->unitData.coprocessorCrc.isEmpty());
+    shared->releaseConnectorBoard(true, false); // the operation ends
+
+    // The earlier unit is unplugged, the later one takes its port.
+    run.bench.reset();
+    run.bench = std::make_unique<DeviceBench>(run.portsDir.path(), Pacing::unpaced());
+    QVERIFY(run.bench->addUnit(unit, later));
+    run.readFor(operation);
+    QVERIFY(!run.failed);
+    QVERIFY(!shared->vx6Unit);
+    QCOMPARE(shared->unitData.generation, QStringLiteral("1"));
+    QCOMPARE(shared->vx6Eeprom, QByteArray(SharedVar::vx6EepromSize, '\0'));
+    compareRecord(shared->unitData, later, run.bench->eeprom(unit));
 }
 
 void ReadUnitTest::echoErrorWhileClearingTheMarker()

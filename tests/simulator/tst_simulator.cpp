@@ -180,8 +180,8 @@ private slots:
 
 // Every device's answer to "v": the second character tells board ('W') from unit
 // ('A' application, 'B' bootloader), and the unit's identity code sits at
-// characters 8 and 9 of the answer without its first byte, which is also the
-// third "."-group of the version text at characters 2 to 13.
+// positions 7 and 8 (counted from 0) of the answer without its first byte, which is
+// also the third "."-group of the version text that follows the first byte.
 void TestSimulator::identification_data()
 {
     QTest::addColumn<QString>("device");
@@ -220,7 +220,7 @@ void TestSimulator::identification()
     QVERIFY(answer.endsWith("\r\n"));
     QCOMPARE(answer.at(1), kind);
     const QByteArray identity = answer.mid(1);
-    QCOMPARE(identity.mid(8, 2), code);
+    QCOMPARE(identity.mid(7, 2), code);
     QCOMPARE(answer.mid(1, 12).split('.').value(2), code);
 }
 
@@ -538,6 +538,10 @@ void TestSimulator::faults_data()
                                       << QList<QByteArray> { "A5A3C5A", "A5A3C5A3C" };
     QTest::newRow("garbage") << Fault::garbage("v") << QList<QByteArray> { "v" }
                              << QList<QByteArray> { QByteArray(15, '?') };
+    // It comes late, and the answer to the next frame leaves the line after it.
+    QTest::newRow("late stray byte")
+        << Fault::strayByte("A", 1, 400) << QList<QByteArray> { "A", "B" }
+        << QList<QByteArray> { "A5A3C5A3C", "0B1F2E1F2E" };
 }
 
 void TestSimulator::faults()
@@ -611,7 +615,7 @@ void TestSimulator::portSurvivesReopening()
         PortClient unit(b.path("ttyU"));
         QVERIFY(unit.isOpen());
         if (i % 5 == 0)
-            QCOMPARE(unit.exchange("v", 15).mid(9, 2), QByteArray("01"));
+            QCOMPARE(unit.exchange("v", 15).mid(8, 2), QByteArray("01"));
         else if (i % 5 == 1) {
             // Closed before the answer is read; the answer is thrown away by the
             // flush of the next open, as the program's open does.
@@ -685,7 +689,7 @@ void TestSimulator::executableDefaultBench()
                          7)
                      .size(),
             7);
-        QCOMPARE(unit.exchange("v", 15).mid(1), QByteArray("AQM.217.02.0\r\n"));
+        QCOMPARE(unit.exchange("v", 15).mid(1), QByteArray("A01.02.02.05\r\n"));
         QCOMPARE(unit.exchange("eFF2FF", 6), QByteArray("eFF2FF"));
     }
     QCOMPARE(simulator.stop(), 0);
@@ -717,7 +721,7 @@ void TestSimulator::executableOptions_data()
 
     QTest::newRow("VX6 unit without board, silent ports")
         << QStringList { "--unit", "vx6:07", "--no-board", "--silent", "2" }
-        << QStringList { "ttySIM1", "ttySIM2", "ttySIM3" } << QByteArray("vAVX.300.07.1\r\n");
+        << QStringList { "ttySIM1", "ttySIM2", "ttySIM3" } << QByteArray("vA03.00.07.01\r\n");
     QTest::newRow("odd characters in the bootloader version")
         << QStringList { "--no-board", "--bootloader", "--boot-version", "B\"\\.105.03.0" }
         << QStringList { "ttySIM1" } << QByteArray("vB\"\\.105.03.0\r\n");

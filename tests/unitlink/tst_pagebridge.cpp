@@ -38,7 +38,7 @@ void PageBridgeTest::escapedValuesReachThePageIntact_data()
     QTest::newRow("single quote") << "AQ'M.217.02.0";
     QTest::newRow("double quote") << "AQ\"M.217";
     QTest::newRow("backslash") << "A\\Q\\'x";
-    QTest::newRow("line end") << "AQM.217.06.0\r\n";
+    QTest::newRow("line end") << "A03.00.06.01\r\n";
     QTest::newRow("closing script tag") << "</script><script>window.hacked=1</script>";
     QTest::newRow("code injection") << "x'; window.hacked = 1; '";
     QTest::newRow("control and separators") << QString::fromUtf8("a\x01b\u2028c\u2029d\te");

@@ -189,7 +189,27 @@ void TestSerialPortSync::exchange_data()
     QTest::newRow("VX6ReadEEPROMBlock: wrong address stops")
         << C::VX6ReadEEPROMBlock << QByteArray("80800000") << 2
         << Script([](PtyPeer& p) { p.answer("E80800000", "E8080000112"); })
-        << QByteArray("E80800000") << QByteArray("12") << false << true << 0 << quick;
+        << QByteArray("E80800000") << QByteArray() << false << true << 0 << quick;
+    // Every further answer must be "E+" and two hex digits, nothing more: anything else
+    // would shift the bytes of the block.
+    auto vx6Further = [](const QByteArray& further) {
+        return Script([further](PtyPeer& p) {
+            p.answer("E80800000", "E8080000012");
+            p.answer("E+", further);
+        });
+    };
+    QTest::newRow("VX6ReadEEPROMBlock: further echo wrong")
+        << C::VX6ReadEEPROMBlock << QByteArray("80800000") << 3 << vx6Further("E-34")
+        << QByteArray("E80800000E+") << QByteArray("12") << false << true << 0 << quick;
+    QTest::newRow("VX6ReadEEPROMBlock: value digit garbled")
+        << C::VX6ReadEEPROMBlock << QByteArray("80800000") << 3 << vx6Further("E+3~")
+        << QByteArray("E80800000E+") << QByteArray("12") << false << true << 0 << quick;
+    QTest::newRow("VX6ReadEEPROMBlock: a byte too many")
+        << C::VX6ReadEEPROMBlock << QByteArray("80800000") << 3 << vx6Further("E+345")
+        << QByteArray("E80800000E+") << QByteArray("12") << false << true << 0 << quick;
+    QTest::newRow("VX6ReadEEPROMBlock: stray byte ahead of the answer")
+        << C::VX6ReadEEPROMBlock << QByteArray("80800000") << 3 << vx6Further("0E+34")
+        << QByteArray("E80800000E+") << QByteArray("12") << false << true << 0 << quick;
     QTest::newRow("VX6WriteEEPROMBlock: one byte")
         << C::VX6WriteEEPROMBlock << QByteArray("80800000AB") << 1
         << Script([](PtyPeer& p) { p.echo(true); }) << QByteArray("e80800000AB!")

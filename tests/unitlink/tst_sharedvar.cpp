@@ -12,6 +12,17 @@
 
 using Led = DeviceBench::BoardLed;
 Q_DECLARE_METATYPE(DeviceBench::BoardLed)
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+
+// The i-th EEPROM entry of the write tests: value 30h + i at address 100h + i.
+QString entry(int i)
+{
+    return SharedVar::hexString(0x100 + i, 3) + SharedVar::hexString(0x30 + i, 2);
+}
+
+} // namespace
 
 class SharedVarTest : public QObject
 {
@@ -25,7 +36,8 @@ private slots:
     void releaseWithoutBoardOnlyClosesTheUnitPort();
     void writeUnitEeprom_data();
     void writeUnitEeprom();
-    void vx6EepromBlockRoundTrip();
+    void readVx6Eeprom_data();
+    void readVx6Eeprom();
     void waitForPortsBack();
 
 private:
@@ -93,17 +105,40 @@ void SharedVarTest::writeUnitEeprom_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("failed");
-    QTest::newRow("clean") << "" << false;
-    QTest::newRow("one corrupted echo, repaired") << "corrupt once" << false;
-    QTest::newRow("late echoes") << "lag" << false;
-    QTest::newRow("persistent corruption exhausts the budget") << "corrupt always" << true;
-    QTest::newRow("unit stops answering") << "stop" << true;
+    // Frames the unit received: each repair sends the entry before the wrong echo
+    // and the entry itself again.
+    QTest::addColumn<QList<QByteArray>>("frames");
+
+    auto entryFrames = [](std::initializer_list<int> entries) {
+        QList<QByteArray> frames;
+        for (const int i : entries)
+            frames << "e" + entry(i).toLatin1();
+        return frames;
+    };
+    QTest::newRow("clean") << "" << false
+                           << entryFrames({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    // The fifth echo is checked when the sixth frame has been sent.
+    QTest::newRow("one corrupted echo, repaired")
+        << "corrupt once" << false
+        << entryFrames({0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9, 10, 11});
+    // The last frame's echo is still on its way: a version command fetches it.
+    QTest::newRow("late echoes") << "lag" << false
+                                 << entryFrames({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
+                                        + QList<QByteArray>{"v"};
+    // Ten repairs in all, shared by the entries; the eleventh wrong echo ends it.
+    QList<QByteArray> exhausted = entryFrames({0, 1, 2, 3, 4, 5});
+    for (int repair = 0; repair < SharedVar::eepromRetryBudget; ++repair)
+        exhausted += entryFrames({4, 5});
+    QTest::newRow("persistent corruption exhausts the budget")
+        << "corrupt always" << true << exhausted;
+    QTest::newRow("unit stops answering") << "stop" << true << entryFrames({0, 1, 2, 3, 4});
 }
 
 void SharedVarTest::writeUnitEeprom()
 {
     QFETCH(QString, fault);
     QFETCH(bool, failed);
+    QFETCH(QList<QByteArray>, frames);
 
     DeviceBench bench(portsDir.path(), Pacing::unpaced());
     UnitContents contents = UnitContents::classic("02");
@@ -121,7 +156,7 @@ void SharedVarTest::writeUnitEeprom()
     QVERIFY(!shared.openUnitPort(QStringLiteral("ttySIM1")));
     QStringList entries;
     for (int i = 0; i < 12; ++i)
-        entries << SharedVar::hexString(0x100 + i, 3) + SharedVar::hexString(0x30 + i, 2);
+        entries << entry(i);
 
     QElapsedTimer clock;
     clock.start();
@@ -131,29 +166,54 @@ void SharedVarTest::writeUnitEeprom()
         for (int i = 0; i < 12; ++i)
             QCOMPARE(quint8(eeprom.at(0x100 + i)), quint8(0x30 + i));
     }
-    const int frames = bench.receivedFrames(QStringLiteral("ttySIM1")).size();
-    if (fault == QLatin1String("corrupt always")) {
-        // Ten repairs in all, shared by the entries; then it gives up.
-        QVERIFY2(frames <= 12 + 2 * 10 + 1, qPrintable(QString::number(frames)));
-        QVERIFY(frames > 12);
-    }
+    QCOMPARE(bench.receivedFrames(QStringLiteral("ttySIM1")), frames);
     if (fault == QLatin1String("stop"))
         QVERIFY(clock.elapsed() < 10000); // one answer deadline, then it stops
 }
 
-void SharedVarTest::vx6EepromBlockRoundTrip()
+void SharedVarTest::readVx6Eeprom_data()
 {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<bool>("echoMismatch");
+
+    QTest::newRow("whole block") << Fault() << false << false;
+    Fault garbled{Fault::CorruptByte, "E+", 200, false, 2};
+    QTest::newRow("value digit garbled") << garbled << false << true;
+    QTest::newRow("late stray byte") << Fault::strayByte("E+", 100, 5) << false << true;
+    QTest::newRow("unit stops answering") << Fault::stopAnswering("E+", 300) << true << false;
+}
+
+// The block is read whole or not at all: a read that fails leaves no byte of it, not
+// even of the unit read before, that a caller could take for this unit's or write back.
+void SharedVarTest::readVx6Eeprom()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, timedOut);
+    QFETCH(bool, echoMismatch);
+
     DeviceBench bench(portsDir.path(), Pacing::unpaced());
-    QVERIFY(bench.addUnit(QStringLiteral("ttySIM1"), UnitContents::vx6("06")));
+    const QString unit = QStringLiteral("ttySIM1");
+    QVERIFY(bench.addUnit(unit, UnitContents::vx6("06")));
+    if (!fault.command.isEmpty())
+        bench.addFault(unit, fault);
     SharedVar shared;
-    QVERIFY(!shared.openUnitPort(QStringLiteral("ttySIM1")));
+    QVERIFY(!shared.openUnitPort(unit));
+    shared.vx6Eeprom = QByteArray(SharedVar::vx6EepromSize, char(0x5A)); // an earlier unit's
+
     shared.readVx6Eeprom();
-    QCOMPARE(shared.vx6Eeprom, bench.eeprom(QStringLiteral("ttySIM1")));
+    QCOMPARE(shared.unitPort->timedOut, timedOut);
+    QCOMPARE(shared.unitPort->echoMismatch, echoMismatch);
+    if (timedOut || echoMismatch) {
+        QCOMPARE(shared.vx6Eeprom, QByteArray(SharedVar::vx6EepromSize, '\0'));
+        return;
+    }
+    QCOMPARE(shared.vx6Eeprom, bench.eeprom(unit));
 
     for (int i = 0; i < 16; ++i)
         shared.vx6Eeprom[480 + i] = char(0xA0 + i);
     QVERIFY(!shared.writeVx6Eeprom());
-    QCOMPARE(bench.eeprom(QStringLiteral("ttySIM1")), shared.vx6Eeprom);
+    QCOMPARE(bench.eeprom(unit), shared.vx6Eeprom);
 }
 
 void SharedVarTest::waitForPortsBack()
