@@ -151,20 +151,24 @@ bool SimulatedUnit::takeStreamByte(char byte)
             streamErased = true;
         }
         return true;
-    case '\r':
-    case '\n':
-        streamEcho(byte);
-        recordLoose(byte, true);
-        return true;
     case 'N':
         beginFrame();
         streamEcho(byte);
         codingDigitPending = true;
         return true;
     default:
+        break;
+    }
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '!') {
+        // A command: the stream is over.
         endStream();
         return false;
     }
+    // Anything else between records (blanks, stray characters) is echoed and
+    // otherwise ignored.
+    streamEcho(byte);
+    recordLoose(byte, true);
+    return true;
 }
 
 void SimulatedUnit::applyRecord()

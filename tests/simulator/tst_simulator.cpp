@@ -1207,11 +1207,16 @@ void TestSimulator::executableOptions_data()
     QTest::newRow("unit that does not answer")
         << QStringList { "--no-board", "--fault", "noanswer:v" } << QStringList { "ttySIM1" }
         << QByteArray();
+    QTest::newRow("unit that hangs mid-answer, generation 3")
+        << QStringList { "--no-board", "--generation", "3", "--fault", "silent:v:1:3" }
+        << QStringList { "ttySIM1" } << QByteArray("vAQ");
     QTest::newRow("second unit on the board")
         << QStringList { "--second-unit-on-board" }
         << QStringList { "ttySIM0", "ttySIM1", "ttySIM5" } << QByteArray();
     QTest::newRow("unknown family")
         << QStringList { "--unit", "classic:0" } << QStringList() << QByteArray();
+    QTest::newRow("no such generation")
+        << QStringList { "--generation", "8" } << QStringList() << QByteArray();
     QTest::newRow("unreadable fault")
         << QStringList { "--fault", "often:v" } << QStringList() << QByteArray();
     QTest::newRow("name outside the directory")
