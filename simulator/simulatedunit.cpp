@@ -241,6 +241,14 @@ QJsonObject SimulatedUnit::summary() const
                          .arg(QString::fromLatin1(memory.mid(i, lineBytes).toHex().toUpper())));
     }
     object.insert("eeprom", lines);
+    // What the last stream wrote into the flash.
+    object.insert("applicationValid", config.applicationValid);
+    if (config.flash.hasWritten()) {
+        auto hex = [](quint32 address) { return QString::number(address, 16).toUpper(); };
+        object.insert("flashWritten",
+            QStringLiteral("%1-%2").arg(
+                hex(config.flash.lowestWritten()), hex(config.flash.highestWritten())));
+    }
     return object;
 }
 
