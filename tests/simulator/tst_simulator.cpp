@@ -293,6 +293,8 @@ private slots:
     void portSurvivesReopening();
     void pacingFollowsBaudRateAndLatency();
     void rejectsBadNames();
+    void memoryChecksums_data();
+    void memoryChecksums();
     void flashStream_data();
     void flashStream();
     void eepromChecksumFollowsContents_data();
@@ -793,6 +795,49 @@ void TestSimulator::rejectsBadNames()
     silent.write("v");
     QCOMPARE(silent.listen(), QByteArray());
     QCOMPARE(b.bench.receivedFrames("ttyS"), QList<QByteArray> { "v" });
+}
+
+// The checksums a memory reports cover the range written, erased cells FF; long
+// erased stretches are taken a block at a time (checked against crcmod and a
+// plain word sum over the same bytes).
+void TestSimulator::memoryChecksums_data()
+{
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<QByteArray>("firstBytes");
+    QTest::addColumn<quint32>("second");
+    QTest::addColumn<QByteArray>("secondBytes");
+
+    const QByteArray a = pattern(40, 3, 1);
+    const QByteArray b = pattern(9, 5, 7);
+    QTest::newRow("one piece") << 0u << a << 40u << b;
+    QTest::newRow("erased blocks between") << 0x100u << a << 0x5000u << b;
+    QTest::newRow("unaligned start, erased blocks between") << 0x1003u << a << 0x4101u << b;
+    QTest::newRow("written in descending order") << 0x3000u << b << 0x0010u << a;
+}
+
+void TestSimulator::memoryChecksums()
+{
+    QFETCH(quint32, first);
+    QFETCH(QByteArray, firstBytes);
+    QFETCH(quint32, second);
+    QFETCH(QByteArray, secondBytes);
+    UnitMemory memory;
+    memory.write(first, firstBytes);
+    memory.write(second, secondBytes);
+
+    const quint32 lowest = qMin(first, second);
+    const quint32 end = qMax(first + firstBytes.size(), second + secondBytes.size());
+    QByteArray flat(int(end - lowest), char(0xFF));
+    flat.replace(int(first - lowest), firstBytes.size(), firstBytes);
+    flat.replace(int(second - lowest), secondBytes.size(), secondBytes);
+    QCOMPARE(memory.read(lowest, flat.size()), flat);
+    for (int page : { 64, 256 }) {
+        const QByteArray crc = referenceCrc(padded(flat, page));
+        QCOMPARE(
+            QByteArray::number(memory.pageCrc(page), 16).toUpper().rightJustified(4, '0'), crc);
+    }
+    QCOMPARE(QByteArray::number(memory.wordSum(), 16).toUpper().rightJustified(4, '0'),
+        referenceWordSum(flat));
 }
 
 // The bootloader takes the records after "p", echoes every character, writes the
