@@ -950,6 +950,13 @@ void TestSimulator::eepromChecksumFollowsContents_data()
         << QList<QByteArray> { "p" + hexText({ endOfFile }),
                "p" + hexText({ { 0, 0x27F8, QByteArray::fromHex("0102BEEF") }, endOfFile }) }
         << QByteArray("RBEEFBEEF");
+    // Writing the block starts a new programming: flash first again.
+    QTest::newRow("VX6, after the block was written")
+        << vx6
+        << QList<QByteArray> { "p" + hexText({ endOfFile }), "e808001FF00", "!",
+               "p" + hexText({ endOfFile }),
+               "p" + hexText({ { 0, 0x27FA, QByteArray::fromHex("1234") }, endOfFile }) }
+        << QByteArray("R12341234");
 }
 
 void TestSimulator::eepromChecksumFollowsContents()
