@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -37,6 +38,8 @@ lumora::lumora(QWidget *parent)
     : QMainWindow(parent)
 {
     Q_INIT_RESOURCE(resources);
+    // The application icon, also installed for the desktop's launcher.
+    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
     shared = new SharedVar(this);
 
     const QString languageName = QLocale::languageToString(QLocale::system().language());
