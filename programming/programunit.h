@@ -71,6 +71,22 @@ private:
     QString lastProgressScript;
 
     // --- In-system programming helpers -------------------------------------------------
+    // One image for a coprocessor behind the classic application's programmer: prepare,
+    // send the records, check, and write the checksum the unit reported into the page field.
+    bool programIspImage(int index, const QString &text, const QString &expectedCrc,
+                         const QString &crcField);
+    // Leaves the result code of a failed programmer step for coprocessor `index` (codes
+    // of coprocessor 0 end in "S1" instead of "K" and the character after it); returns true.
+    bool leaveIspCode(int index, const QString &code);
+    // Restarts a VX6 unit into its application and opens its port again; reports failures.
+    bool restartCoprocessorHostVx6();
+    // Shows the progress after a record when its percentage text changed.
+    void showRecordProgress();
+
+    // The checksum the unit last reported for a coprocessor.
+    QString coprocessorCrc;
+    // The percentage text the progress bar shows since the last record.
+    QString shownRecordPercent;
 
     SharedVar *shared;
 };
