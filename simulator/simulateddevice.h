@@ -33,6 +33,7 @@ public:
     virtual bool listening() const { return true; }
 
     void addFault(const Fault& fault);
+    // Forgets the faults and recovers from a hang they caused.
     void clearFaults();
     QList<DeviceBench::FrameRecord> records() const { return frames; }
     void clearRecords() { frames.clear(); }
@@ -64,6 +65,24 @@ protected:
     void send(const QByteArray& bytes, int extraDelayMs = 0, bool hold = false);
     // Drops everything held or queued (reset).
     void silence();
+    // Whether a fault of this mode hits the current frame (faults that change
+    // what the device does rather than the bytes it sends: Refuse, StayAway).
+    bool faultHits(Fault::Mode mode) const;
+    // A fault made the device hang: it answers nothing until recover().
+    bool isHung() const { return hung; }
+    void recover() { hung = false; }
+
+    // Streams (the bootloader's records, the coprocessor records): every character
+    // is echoed as it arrives, the echo is counted by position from 0 for the
+    // stream faults, and what the device sends meanwhile leaves through the USB
+    // serial adapter in packets (full at 62 bytes, or when its latency timer runs
+    // out) instead of as whole answers.
+    void beginStream(const QByteArray& key);
+    void endStream() { streaming = false; }
+    bool inStream() const { return streaming; }
+    int streamPosition() const { return streamAt; }
+    // Echoes the character at the current stream position and moves on.
+    void streamEcho(char byte);
 
     DeviceHost* host;
     SimTime now {};
@@ -93,7 +112,13 @@ private:
         QByteArray bytes;
         int extraDelayMs;
         bool hold;
+        bool packetised;
     };
     QList<Pending> pending;
     QByteArray held;
+
+    bool hung = false;
+    bool streaming = false;
+    int streamAt = 0;
+    QList<Fault> streamFaults;
 };

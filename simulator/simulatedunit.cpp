@@ -7,6 +7,8 @@ SimulatedUnit::SimulatedUnit(
     : SimulatedDevice(portName, deviceHost)
     , config(contents)
     , memory(contents.eepromImage())
+    , dataEeprom(contents.family == UnitContents::Family::Vx6 ? contents.vx6EepromData()
+                                                              : QByteArray())
     , runState(DeviceBench::UnitState::Unpowered)
     , powered(!attachedToBoard)
 {

@@ -22,6 +22,8 @@ public:
     QByteArray eeprom() const { return memory; }
     void setEeprom(const QByteArray& bytes);
     UnitContents contents() const { return config; }
+    // VX6 units: the EEPROM proper that the bootloader's second stream writes.
+    QByteArray vx6EepromData() const { return dataEeprom; }
 
     QJsonObject summary() const override;
 
@@ -44,6 +46,7 @@ protected:
 
     UnitContents config;
     QByteArray memory;
+    QByteArray dataEeprom;
     DeviceBench::UnitState runState;
     int restartCounter = 0;
     bool portAway = false;
