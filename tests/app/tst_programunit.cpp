@@ -247,7 +247,7 @@ public:
         QStringList lines;
         for (const QByteArray &line : newLog.split('\n'))
             if (!line.isEmpty())
-                lines << QString::fromUtf8(line).section(QLatin1Char('\t'), 1);
+                lines << QString::fromUtf8(line).section(QLatin1Char('\t'), 2);
         return lines;
     }
     QStringList boxTexts() const
@@ -268,6 +268,13 @@ public:
     int framesStartingWith(char letter) const
     {
         return framesWith([letter](const QByteArray &frame) { return frame.startsWith(letter); });
+    }
+    // Classic EEPROM entries written, besides the autostart marker that the read clears.
+    int eepromEntriesWritten() const
+    {
+        return framesWith([](const QByteArray &frame) {
+            return frame.size() == 6 && frame.startsWith('e') && !frame.startsWith("eFF");
+        });
     }
     // The stream the bootloader took: everything from the first "p" frame on.
     bool streamStarted() const { return bench->receivedBytes(unit).contains(":10"); }
@@ -485,7 +492,7 @@ void ProgramUnitTest::refusedBeforeAnyImageByte()
     QVERIFY(!run.streamStarted());
     QVERIFY(!run.unitFrames().contains("p"));
     QVERIFY(run.bench->flash(unit).isBlank());
-    QCOMPARE(run.framesWith([](const QByteArray &frame) { return frame.startsWith('e') && !frame.startsWith("eFF"); }), 0);
+    QCOMPARE(run.eepromEntriesWritten(), 0);
     // Only a run that got past the read and the hardware check asks the page.
     QCOMPARE(run.js(QStringLiteral("consentAsked")).toList().size(), boxes.isEmpty() ? 1 : 0);
     if (!unitRead) {
@@ -541,15 +548,16 @@ void ProgramUnitTest::streamFailures()
 
     // The stream stops within one window of the fault.
     const QByteArray received = run.bench->receivedBytes(unit);
-    const int streamStart = received.indexOf(vx6 ? "N1p" : "p:");
-    QVERIFY(streamStart >= 0);
+    // Stream positions count from the "p" that starts the records.
+    const int streamStart = vx6 ? received.indexOf("N1p") + 2 : received.indexOf("p:");
+    QVERIFY(streamStart >= (vx6 ? 2 : 0));
     if (fault.occurrence == 1) {
         const int streamed = received.indexOf(vx6 ? "N0" : "pc20", streamStart) < 0
                                  ? received.size() - streamStart
                                  : received.indexOf(vx6 ? "N0" : "pc20", streamStart) - streamStart;
         QVERIFY2(streamed <= fault.byteIndex + window + 1, qPrintable(QString::number(streamed)));
         // Nothing of the later steps: no EEPROM write, no image descriptor.
-        QCOMPARE(run.framesWith([](const QByteArray &frame) { return frame.startsWith('e') && !frame.startsWith("eFF"); }), 0);
+        QCOMPARE(run.eepromEntriesWritten(), 0);
     }
     if (vx6)
         QVERIFY(run.bench->vx6Descriptor(unit).marker != 0x000098B3u);
