@@ -21,16 +21,41 @@ namespace {
     constexpr int recordFrameDigits = 10;
     constexpr int dataOffset = 8;
 
-    inline int hexDigit(ushort c)
+    // Hex digit values by character; characters that are not hex digits map to notHex, a
+    // bit that no digit value has, so that one test over a field's digits finds them.
+    constexpr quint32 notHex = 0x100;
+    using DigitTable = std::array<quint16, 128>;
+    constexpr DigitTable makeDigitTable()
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
+        DigitTable table {};
+        for (int c = 0; c < 128; ++c) {
+            if (c >= '0' && c <= '9')
+                table[c] = quint16(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                table[c] = quint16(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                table[c] = quint16(c - 'a' + 10);
+            else
+                table[c] = quint16(notHex);
+        }
+        return table;
     }
+    constexpr DigitTable digitTable = makeDigitTable();
+
+    inline quint32 digitValue(ushort c)
+    {
+        return c < 128 ? digitTable[c] : notHex;
+    }
+
+    // The byte of two digits, or notHex (with other bits) when either is not a hex digit.
+    inline quint32 pairValue(const ushort* digits)
+    {
+        const quint32 high = digitValue(digits[0]);
+        const quint32 low = digitValue(digits[1]);
+        return (high << 4 | low) | ((high | low) & notHex);
+    }
+
+    constexpr ushort byteOrderMark = 0xFEFF;
 
     inline bool isBlank(ushort c)
     {
@@ -43,19 +68,19 @@ namespace {
         int size;
 
         // A field of the given number of hex digits; a field that is cut short or holds a
-        // character that is not a hex digit reads as 0, as the unit's loader reads it.
+        // character that is not a hex digit reads as 0.
         quint32 field(int offset, int digits, bool* valid = nullptr) const
         {
             quint32 value = 0;
-            bool ok = offset + digits <= size;
-            for (int i = 0; ok && i < digits; ++i) {
-                const int d = hexDigit(chars[offset + i]);
-                ok = d >= 0;
-                value = value << 4 | quint32(d);
+            quint32 flags = offset + digits <= size ? 0 : notHex;
+            for (int i = 0; flags == 0 && i < digits; ++i) {
+                const quint32 d = digitValue(chars[offset + i]);
+                flags = d & notHex;
+                value = value << 4 | d;
             }
             if (valid)
-                *valid = ok;
-            return ok ? value : 0;
+                *valid = flags == 0;
+            return flags == 0 ? value : 0;
         }
         quint32 count() const { return field(0, 2); }
         quint32 address() const { return field(2, 4); }
@@ -69,14 +94,11 @@ namespace {
     {
         const ushort* chars = text.utf16();
         const int size = text.size();
-        int i = 0;
-        while (i < size && chars[i] != ':')
-            ++i;
-        while (i < size) {
-            const int begin = ++i;
-            while (i < size && chars[i] != ':')
-                ++i;
-            visit(Record { chars + begin, i - begin });
+        int colon = text.indexOf(QLatin1Char(':'));
+        while (colon >= 0) {
+            const int begin = colon + 1;
+            colon = text.indexOf(QLatin1Char(':'), begin);
+            visit(Record { chars + begin, (colon < 0 ? size : colon) - begin });
         }
     }
 
@@ -87,25 +109,45 @@ namespace {
 
     // CRC-16 with polynomial 0x8005, initial value 0, not reflected, no final XOR: the value
     // a 24-bit shift register (CRC and next byte, 16 flushing shifts at the end) yields.
-    using CrcTable = std::array<quint16, 256>;
-    constexpr CrcTable makeCrcTable()
+    // Eight tables: table k gives the CRC of a byte followed by k zero bytes, so that eight
+    // bytes are folded in at once.
+    using CrcTables = std::array<std::array<quint16, 256>, 8>;
+    constexpr CrcTables makeCrcTables()
     {
-        CrcTable table {};
+        CrcTables tables {};
         for (quint32 i = 0; i < 256; ++i) {
             quint32 crc = i << 8;
             for (int bit = 0; bit < 8; ++bit)
                 crc = (crc & 0x8000) ? (crc << 1) ^ crcPolynomial : crc << 1;
-            table[i] = quint16(crc);
+            tables[0][i] = quint16(crc);
         }
-        return table;
+        for (int k = 1; k < 8; ++k) {
+            for (quint32 i = 0; i < 256; ++i) {
+                const quint32 previous = tables[k - 1][i];
+                tables[k][i] = quint16((previous << 8) ^ tables[0][previous >> 8]);
+            }
+        }
+        return tables;
     }
-    constexpr CrcTable crcTable = makeCrcTable();
+    constexpr CrcTables crcTables = makeCrcTables();
+
+    inline quint16 crcByte(quint16 crc, uchar byte)
+    {
+        return quint16(crc << 8) ^ crcTables[0][(crc >> 8) ^ byte];
+    }
 
     quint16 crcUpdate(quint16 crc, const char* data, qsizetype size)
     {
         const auto* bytes = reinterpret_cast<const uchar*>(data);
-        for (qsizetype i = 0; i < size; ++i)
-            crc = quint16(crc << 8) ^ crcTable[(crc >> 8) ^ bytes[i]];
+        qsizetype i = 0;
+        for (; i + 8 <= size; i += 8) {
+            const uchar* b = bytes + i;
+            crc = crcTables[7][b[0] ^ (crc >> 8)] ^ crcTables[6][b[1] ^ (crc & 0xFF)]
+                ^ crcTables[5][b[2]] ^ crcTables[4][b[3]] ^ crcTables[3][b[4]] ^ crcTables[2][b[5]]
+                ^ crcTables[1][b[6]] ^ crcTables[0][b[7]];
+        }
+        for (; i < size; ++i)
+            crc = crcByte(crc, bytes[i]);
         return crc;
     }
 
@@ -160,6 +202,36 @@ namespace {
         return crc;
     }
 
+    // True when the record holds its 10 + 2n digits, all of them hex, and its bytes
+    // (count, address, type, data and checksum) add up to 0 modulo 256.
+    bool isIntact(const Record& record)
+    {
+        bool ok = false;
+        const quint32 n = record.field(0, 2, &ok);
+        const int digits = recordFrameDigits + 2 * int(n);
+        quint32 sum = 0;
+        for (int k = 0; ok && k < digits; k += 2)
+            sum += record.field(k, 2, &ok);
+        return ok && (sum & 0xFF) == 0;
+    }
+
+    // One writeEEPROM entry: the address in upper-case hex, at least three digits, then
+    // the data byte's two characters as the record has them.
+    QString eepromEntry(quint32 address, const ushort* dataChars)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        int addressDigits = 3;
+        while (addressDigits < 8 && (address >> (4 * addressDigits)) != 0)
+            ++addressDigits;
+        QString entry(addressDigits + 2, Qt::Uninitialized);
+        QChar* out = entry.data();
+        for (int i = addressDigits - 1; i >= 0; --i, address >>= 4)
+            out[i] = QLatin1Char(digits[address & 0xF]);
+        out[addressDigits] = QChar(dataChars[0]);
+        out[addressDigits + 1] = QChar(dataChars[1]);
+        return entry;
+    }
+
     // Places n data bytes of a record at target: at the target when the image ends at or
     // below it, otherwise right behind the current end (never overwriting).
     void place(Image& image, quint64 target, const Record& record, quint32 n)
@@ -170,9 +242,19 @@ namespace {
         QByteArray& bytes = image.segments.last().bytes;
         const int start = bytes.size();
         bytes.resize(start + int(n));
-        char* out = bytes.data() + start;
-        for (quint32 j = 0; j < n; ++j)
-            out[j] = char(record.dataByte(j));
+        auto* out = reinterpret_cast<uchar*>(bytes.data() + start);
+        // The data digits the record holds, pair by pair; a pair that is not hex and the
+        // bytes past the record's end read as 0.
+        const quint32 present = quint32(std::max(0, record.size - dataOffset) / 2);
+        const quint32 whole = std::min(n, present);
+        const ushort* digits = record.chars + dataOffset;
+        quint32 j = 0;
+        for (; j < whole; ++j, digits += 2) {
+            const quint32 v = pairValue(digits);
+            out[j] = (v & notHex) ? 0 : uchar(v);
+        }
+        for (; j < n; ++j)
+            out[j] = 0;
         image.length = position + n;
     }
 
@@ -281,29 +363,13 @@ QStringList eepromWriteLines(const QString& hexText)
     forEachRecord(hexText, [&](const Record& record) {
         if (damaged || record.type() != 0x00)
             return;
-        bool valid = true;
-        bool ok = true;
-        const quint32 n = record.field(0, 2, &ok);
-        valid = valid && ok;
-        const quint32 address = record.field(2, 4, &ok);
-        valid = valid && ok;
-        record.field(6, 2, &ok);
-        valid = valid && ok;
-        quint32 sum = n + (address >> 8) + (address & 0xFF);
-        for (quint32 j = 0; j < n; ++j) {
-            const int offset = dataOffset + 2 * int(j);
-            sum += record.field(offset, 2, &ok);
-            valid = valid && ok;
-            if (ok)
-                lines.append(
-                    QString::number(address + j, 16).toUpper().rightJustified(3, QLatin1Char('0'))
-                    + QString(reinterpret_cast<const QChar*>(record.chars + offset), 2));
-        }
-        sum += record.field(dataOffset + 2 * int(n), 2, &ok);
-        valid = valid && ok;
-        // A record whose fields are not all hex digits would put characters into the
-        // EEPROM entries that the unit reads differently than its checksum was made for.
-        damaged = !valid || (sum & 0xFF) != 0;
+        // A record with characters that are not hex digits is damaged too: they would
+        // reach the unit verbatim, while its checksum was added up with them read as 0.
+        damaged = !isIntact(record);
+        const quint32 n = record.count();
+        const quint32 address = record.address();
+        for (quint32 j = 0; j < n && !damaged; ++j)
+            lines.append(eepromEntry(address + j, record.chars + dataOffset + 2 * int(j)));
     });
     if (damaged)
         return {};
@@ -398,39 +464,21 @@ QString scrambleHex(const QString& hexText, quint32 seed)
 
 bool isWellFormed(const QString& hexText)
 {
-    const ushort* chars = hexText.utf16();
-    const int size = hexText.size();
-    int i = 0;
-    for (; i < size && chars[i] != ':'; ++i) {
-        if (!isBlank(chars[i]) && chars[i] != 0xFEFF)
+    const int firstRecord = hexText.indexOf(QLatin1Char(':'));
+    const int prefix = firstRecord < 0 ? hexText.size() : firstRecord;
+    for (int i = 0; i < prefix; ++i) {
+        const ushort c = hexText.at(i).unicode();
+        if (!isBlank(c) && c != byteOrderMark)
             return false;
     }
     bool wellFormed = true;
     forEachRecord(hexText, [&](const Record& record) {
         if (!wellFormed)
             return;
-        bool ok = false;
-        const quint32 n = record.field(0, 2, &ok);
-        const int digits = recordFrameDigits + 2 * int(n);
-        if (!ok || record.size < digits) {
-            wellFormed = false;
-            return;
-        }
-        quint32 sum = 0;
-        for (int k = 0; k < digits; k += 2) {
-            sum += record.field(k, 2, &ok);
-            if (!ok) {
-                wellFormed = false;
-                return;
-            }
-        }
-        for (int k = digits; k < record.size; ++k) {
-            if (!isBlank(record.chars[k])) {
-                wellFormed = false;
-                return;
-            }
-        }
-        wellFormed = record.type() <= 0x05 && (sum & 0xFF) == 0;
+        wellFormed = isIntact(record) && record.type() <= 0x05;
+        for (int k = recordFrameDigits + 2 * int(record.count()); wellFormed && k < record.size;
+             ++k)
+            wellFormed = isBlank(record.chars[k]);
     });
     return wellFormed;
 }
