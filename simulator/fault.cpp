@@ -149,8 +149,8 @@ bool Fault::hits(const QByteArray& commandKey, int frameNumber) const
 
 QString Fault::describe() const
 {
-    static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage",
-        "digit", "silent", "refuse", "stayaway" };
+    static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit",
+        "silent", "refuse", "stayaway" };
     QString text = QStringLiteral("%1:%2:%3%4")
                        .arg(QLatin1String(names[mode]), QString::fromLatin1(command))
                        .arg(occurrence)

@@ -19,7 +19,8 @@ char corrupted(char byte)
 // Another hexadecimal digit in place of this one (a plausible but wrong value).
 char otherDigit(char byte)
 {
-    if ((byte >= '0' && byte <= '8') || (byte >= 'A' && byte <= 'E') || (byte >= 'a' && byte <= 'e'))
+    if ((byte >= '0' && byte <= '8') || (byte >= 'A' && byte <= 'E')
+        || (byte >= 'a' && byte <= 'e'))
         return char(byte + 1);
     if (byte == '9')
         return 'A';
@@ -67,7 +68,17 @@ void SimulatedDevice::beginStream(const QByteArray& key)
             streamFaults.append(fault);
     }
     streaming = true;
+    streamKey = key;
     streamAt = 0;
+}
+
+void SimulatedDevice::cancelStream()
+{
+    if (!streaming)
+        return;
+    streaming = false;
+    --frameCounts[streamKey];
+    streamFaults.clear();
 }
 
 void SimulatedDevice::streamEcho(char byte)
@@ -155,6 +166,7 @@ void SimulatedDevice::endFrame(bool complete)
     record.bytes = frameBytes;
     record.complete = complete;
     frames.append(record);
+    lastFrameStart = frameStart;
     collecting = false;
     frameEnded = true;
 }
@@ -169,6 +181,19 @@ void SimulatedDevice::recordLoose(char byte, bool appendToLast)
     record.atMs = host->benchMs(now);
     record.bytes = QByteArray(1, byte);
     frames.append(record);
+}
+
+void SimulatedDevice::continueLastFrame()
+{
+    if (frames.isEmpty() || collecting) {
+        beginFrame();
+        return;
+    }
+    const DeviceBench::FrameRecord last = frames.takeLast();
+    collecting = true;
+    frameEnded = false;
+    frameBytes = last.bytes + currentByte;
+    frameStart = lastFrameStart;
 }
 
 void SimulatedDevice::send(const QByteArray& bytes, int extraDelayMs, bool hold)

@@ -57,6 +57,9 @@ protected:
     // Records a byte that belongs to no frame, as a record of its own or appended
     // to the last one (a device that only listens).
     void recordLoose(char byte, bool appendToLast);
+    // The byte being processed continues the frame recorded last (its first byte
+    // was taken as a frame of its own before the second one told otherwise).
+    void continueLastFrame();
     QByteArray frame() const { return frameBytes; }
 
     // Sends bytes as (part of) the answer to the current frame, after the line's
@@ -79,6 +82,9 @@ protected:
     // out) instead of as whole answers.
     void beginStream(const QByteArray& key);
     void endStream() { streaming = false; }
+    // The stream that just began was none after all (a command that starts with
+    // the stream's first character): it does not count.
+    void cancelStream();
     bool inStream() const { return streaming; }
     int streamPosition() const { return streamAt; }
     // Echoes the character at the current stream position and moves on.
@@ -99,6 +105,7 @@ private:
     bool collecting = false;
     QByteArray frameBytes;
     SimTime frameStart {};
+    SimTime lastFrameStart {};
     SimTime lastByteAt {};
     bool frameEnded = false;
 
@@ -119,6 +126,7 @@ private:
 
     bool hung = false;
     bool streaming = false;
+    QByteArray streamKey;
     int streamAt = 0;
     QList<Fault> streamFaults;
 };

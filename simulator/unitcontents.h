@@ -79,9 +79,10 @@ struct UnitContents {
         bool fitted = true; // not fitted: initializeISP is refused
         UnitMemory memory;
     };
-    std::array<IspCoprocessor, 2> ispCoprocessors { { { QByteArray::fromHex("1E9205"), 64,
-                                                          true, UnitMemory() },
-        { QByteArray::fromHex("1E9781"), 256, true, UnitMemory() } } };
+    std::array<IspCoprocessor, 2> ispCoprocessors {
+        { { QByteArray::fromHex("1E9205"), 64, true, UnitMemory() },
+            { QByteArray::fromHex("1E9781"), 256, true, UnitMemory() } }
+    };
 
     // VX6 units: the coprocessor behind the application's AWIRE programmer ("pa",
     // "pe", "pf" + records, "pu", "pl", "pA", "pC"). After "pA" its checksum is

@@ -128,8 +128,8 @@ quint16 UnitMemory::pageCrc(int pageSize) const
         }
         const quint64 stop = qMin(blockEnd, end);
         for (; address < stop; ++address)
-            crc = crcByte(crc, it == blocks.cend() ? erasedValue
-                                                   : quint8(it->at(int(address % blockSize))));
+            crc = crcByte(
+                crc, it == blocks.cend() ? erasedValue : quint8(it->at(int(address % blockSize))));
     }
     return crc;
 }
