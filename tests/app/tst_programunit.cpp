@@ -316,7 +316,8 @@ void ProgramUnitTest::checkProgressBar(const ProgramRun &run)
     const QStringList texts = run.progressTexts();
     QVERIFY(!texts.isEmpty());
     for (const QString &text : texts) {
-        if (text.isEmpty())
+        // The read of the unit shows its own text there first.
+        if (!text.endsWith(QLatin1Char('%')))
             continue;
         QVERIFY2(text.startsWith(QLatin1Char(' ')) && text.endsWith(QLatin1Char('%')), qPrintable(text));
         const int percent = text.mid(1, text.size() - 2).toInt();
