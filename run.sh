@@ -32,16 +32,23 @@ if [ -x build/bin/unit-simulator ]; then
 fi
 export PROGRAMMING_TOOL_PORTS_DIR="$work/ports"
 
+# The demo runs from an application folder of its own: a copy of the program with
+# its own addInfo.TXT. build/bin/addInfo.TXT is the user's setting and stays untouched.
+app="$work/app"
+mkdir -p "$app"
+cp build/bin/programming-tool "$app/"
+if [ -d build/bin/Licenses ]; then cp -r build/bin/Licenses "$app/"; fi
 start="http://127.0.0.1:$port/index.html"
 [ -z "${DISPLAY:-}" ] && start="$start?tour=1"
-printf '%s\n%s\n' "$start" "Programming-Tool Demo" >build/bin/addInfo.TXT
+printf '%s\n%s\n' "$start" "Programming-Tool Demo" >"$app/addInfo.TXT"
 
 echo "Demo web application: http://127.0.0.1:$port/ (log: $work/server.log)"
 echo "Simulated unit and connector board: ports in $work/ports"
+echo "The tool runs from: $app"
 echo "Log file of the tool: $HOME/Documents/Progamming-Tool-Logfile.txt"
 
 if [ -n "${DISPLAY:-}" ]; then
-  build/bin/programming-tool
+  "$app/programming-tool"
   exit 0
 fi
 
@@ -50,7 +57,7 @@ display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 sleep 1
-DISPLAY=$display build/bin/programming-tool >"$work/tool.log" 2>&1 &
+DISPLAY=$display "$app/programming-tool" >"$work/tool.log" 2>&1 &
 tool=$!
 pids+=($tool)
 

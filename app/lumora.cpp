@@ -10,6 +10,7 @@
 #include "webviewwithpopup.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -206,12 +207,45 @@ void lumora::applyZoomFactor(double zoom)
 
 void lumora::on_load_finished()
 {
-    // Operations let pending events run; a page that finishes loading meanwhile
-    // must not start a second operation on the same serial ports.
-    if (operationRunning || !shared->webView)
+    if (!shared->webView)
         return;
-    QScopedValueRollback<bool> running(operationRunning, true);
+    // Operations let pending events run; a page that finishes loading meanwhile
+    // must not start a second operation on the same serial ports. It is not
+    // dropped either: whatever page is loaded when the operation ends is
+    // dispatched then.
+    if (operationRunning) {
+        dispatchPending = true;
+        return;
+    }
+    dispatchPending = false;
+    {
+        const QScopedValueRollback<bool> running(operationRunning, true);
+        dispatchPage();
+    }
+    if (dispatchPending) {
+        // From the event loop, after this notification has returned; a load that
+        // finishes before then is dispatched by its own notification instead.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (dispatchPending)
+                    on_load_finished();
+            },
+            Qt::QueuedConnection);
+    }
+}
 
+void lumora::closeEvent(QCloseEvent *event)
+{
+    if (operationRunning) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void lumora::dispatchPage()
+{
     shared->page = shared->webView->page()->mainFrame()->documentElement();
 
     const QWebElementCollection scripts = shared->page.findAll(QStringLiteral("script"));

@@ -59,8 +59,14 @@ public slots:
     void setNewZoomFactorMinus();
     void resetZoomFactor();
 
+protected:
+    // A close request while an operation runs is ignored: closing the window
+    // mid-write would leave the unit half programmed.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void buildToolBars();
+    void dispatchPage();
     void readUnitForPage();
     void testUnitForPage();
     void applyZoomFactor(double zoom);
@@ -95,8 +101,13 @@ private:
     qint32 eepromImageSize = 0;
     qint32 flashImageLength = 0;
     qint32 secondImageLength = 0;
-    // An operation is running: page loads that finish meanwhile start nothing.
+
+    // An operation is running: page loads that finish meanwhile start nothing, and
+    // the window cannot be closed.
     bool operationRunning = false;
+    // A page finished loading while an operation ran: the page loaded when the
+    // operation ends is dispatched then, once.
+    bool dispatchPending = false;
     // The start page was loaded again because a page showed a server error.
     bool reloadedAfterServerError = false;
     // The zoom factor in double precision: the web view keeps it only as a float,

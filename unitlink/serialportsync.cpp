@@ -4,6 +4,7 @@
 #include "serialprotocol.h"
 
 #include <QElapsedTimer>
+#include <QScopedValueRollback>
 #include <QSerialPort>
 #include <QThread>
 
@@ -132,8 +133,17 @@ QByteArray SerialPortSync::receive(Commands mode, const QByteArray& already, int
     }
 }
 
+void SerialPortSync::runBetweenExchanges()
+{
+    if (betweenExchanges)
+        betweenExchanges();
+}
+
 QByteArray SerialPortSync::sendCommand(Commands command, const QByteArray& data, int count)
 {
+    if (!inCommand)
+        runBetweenExchanges();
+    const QScopedValueRollback<bool> running(inCommand, true);
     timedOut = false;
     echoMismatch = false;
     // Bytes that came late for an earlier command are no part of this answer.
@@ -156,8 +166,10 @@ QByteArray SerialPortSync::sendCommand(Commands command, const QByteArray& data,
     case Sending::Nothing:
         return {};
     case Sending::Whole:
-        if (x.pauseFirst)
+        if (x.pauseFirst) {
             QThread::msleep(pinPauseMs);
+            runBetweenExchanges();
+        }
         writeFrame(x.frame);
         break;
     case Sending::Echoed:
@@ -231,6 +243,7 @@ QByteArray SerialPortSync::readVx6Block(const QByteArray& address, int count)
         echoMismatch = true;
     QByteArray answer = reply.mid(first.size(), 2);
     for (int i = 1; i < count && !timedOut && !echoMismatch; ++i) {
+        runBetweenExchanges();
         writeFrame(vx6ReadFrame(address, i));
         answer += receive(VX6ReadEEPROMBlock, "1").mid(2, 2);
     }
@@ -243,6 +256,8 @@ QByteArray SerialPortSync::writeVx6Block(const QByteArray& data, int count)
 {
     QByteArray answer;
     for (int i = 0; i < qMax(count, 1) && !timedOut && !echoMismatch; ++i) {
+        if (i > 0)
+            runBetweenExchanges();
         const QByteArray frame = vx6WriteFrame(data, i);
         writeFrame(frame);
         const QByteArray reply = receive(VX6WriteEEPROMBlock, i == 0 ? "0" : "1");
@@ -251,6 +266,7 @@ QByteArray SerialPortSync::writeVx6Block(const QByteArray& data, int count)
             echoMismatch = true;
     }
     if (!timedOut && !echoMismatch) {
+        runBetweenExchanges();
         writeFrame(QByteArray(1, vx6WriteEnd));
         const QByteArray reply = receive(receiveOneChar, {});
         answer += reply;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <functional>
 
 class QSerialPort;
 
@@ -109,6 +110,12 @@ public:
     bool timedOut = false;
     bool echoMismatch = false;
 
+    // Runs between two exchanges: at the start of every command, between the frames of
+    // the VX6 EEPROM block commands and after the pause before a pin command; never
+    // while a frame is sent or its answer collected. The owner lets the window repaint
+    // here during long sequences.
+    std::function<void()> betweenExchanges;
+
     // Echo bookkeeping of a writeEEPROM sequence, set up by the caller.
     QByteArray echoLog;
     QByteArray previousFrame;
@@ -122,9 +129,13 @@ private:
     QByteArray writeEepromFrame(const QByteArray& entry);
     QByteArray readVx6Block(const QByteArray& address, int count);
     QByteArray writeVx6Block(const QByteArray& data, int count);
+    void runBetweenExchanges();
 
     QSerialPort* port = nullptr;
     // A write took fewer bytes than asked: the frame is lost, so nothing read afterwards
     // can be its answer. Reads return nothing until the port is opened again.
     bool writeFailed = false;
+    // A command runs: a command it sends itself (the version command that fetches the
+    // rest of a late EEPROM echo) is part of it, not a new exchange.
+    bool inCommand = false;
 };

@@ -25,6 +25,9 @@ SharedVar::SharedVar(QObject *parent)
 {
     unitPort = new SerialPortSync(this);
     connectorPort = new SerialPortSync(this);
+    // Long sequences (a VX6 block is 512 exchanges) keep the window repainting.
+    unitPort->betweenExchanges = &SharedVar::keepWindowAlive;
+    connectorPort->betweenExchanges = &SharedVar::keepWindowAlive;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     logger = new LoggingClass(this, documents + QStringLiteral("/Progamming-Tool-Logfile.txt"));
 }

@@ -6,12 +6,14 @@
 #include "sharedvar.h"
 #include "webviewwithpopup.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebFrame>
 #include <QtTest>
 
@@ -34,6 +36,24 @@ QByteArray logContents()
 {
     QFile file(logPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The read page, with an allowed serial number when one is given.
+QUrl readPageUrl(const QString &allowedSerial = QString())
+{
+    QUrl page = QUrl::fromLocalFile(QStringLiteral(SOURCE_ROOT "/tests/app/pages/read.html"));
+    if (!allowedSerial.isNull())
+        page.setQuery(QStringLiteral("allowed=") + QString::fromUtf8(QUrl::toPercentEncoding(allowedSerial)));
+    return page;
+}
+
+// Frames of the VX6 EEPROM block read that a unit has taken in.
+int blockReadFrames(const DeviceBench &bench, const QString &port)
+{
+    int frames = 0;
+    for (const QByteArray &frame : bench.receivedFrames(port))
+        frames += frame.startsWith('E') ? 1 : 0;
+    return frames;
 }
 
 } // namespace
@@ -59,16 +79,15 @@ public:
         startup.close();
 
         window = std::make_unique<lumora>();
+        if (showWindow)
+            window->show();
         view = window->sharedVar()->webView;
         QCoreApplication::processEvents(); // the blank start page has loaded by now
         QSignalSpy loaded(view, &QWebView::loadFinished);
 
-        QUrl page = QUrl::fromLocalFile(QStringLiteral(SOURCE_ROOT "/tests/app/pages/read.html"));
-        if (!allowedSerial.isNull())
-            page.setQuery(QStringLiteral("allowed=") + QString::fromUtf8(QUrl::toPercentEncoding(allowedSerial)));
         QElapsedTimer clock;
         clock.start();
-        view->load(page);
+        view->load(readPageUrl(allowedSerial));
         // The dispatch runs inside the load notification: once it is seen, the read is over.
         QVERIFY(loaded.wait(60000));
         elapsedMs = clock.elapsed();
@@ -101,6 +120,8 @@ public:
     }
     QList<QByteArray> unitFrames() const { return bench->receivedFrames(unit); }
 
+    // Shown windows have a window-system side, which takes close requests of the desktop.
+    bool showWindow = false;
     RecordingDialogs dialogs;
     QTemporaryDir portsDir;
     std::unique_ptr<DeviceBench> bench;
@@ -128,7 +149,9 @@ private slots:
     void oddCharactersArriveIntact();
     void echoErrorWhileClearingTheMarker();
     void unitStopsAnsweringMidRead();
-    void dispatchWhileReadingIsIgnored();
+    void pageLoadedDuringReadIsDispatchedAfterIt();
+    void windowStaysAliveDuringVx6BlockRead_data();
+    void windowStaysAliveDuringVx6BlockRead();
 };
 
 void ReadUnitTest::classicApplicationWithAutostartMarker()
@@ -392,22 +415,108 @@ void ReadUnitTest::unitStopsAnsweringMidRead()
     QVERIFY2(run.elapsedMs < 15000, qPrintable(QString::number(run.elapsedMs)));
 }
 
-void ReadUnitTest::dispatchWhileReadingIsIgnored()
+void ReadUnitTest::pageLoadedDuringReadIsDispatchedAfterIt()
 {
     ReadRun run;
     QVERIFY(run.bench->addConnectorBoard(board));
     QVERIFY(run.bench->addUnit(unit, UnitContents::classic("02"), board));
-    // While the box of the refused serial number is open, another page load
-    // finishes: its dispatch must not start a second operation.
-    int dispatchesSeen = 0;
+    // While the box of the refused serial number is open, two more pages finish
+    // loading, the last one allowing this unit. Neither starts an operation then;
+    // the page loaded when the read ends is read once, after it.
     run.dialogs.onBox = [&](const RecordingDialogs::Box &) {
-        ++dispatchesSeen;
-        QMetaObject::invokeMethod(run.window.get(), "on_load_finished");
+        if (run.dialogs.boxes.size() > 1)
+            return;
+        const QStringList allowedSerials{QStringLiteral("other"),
+                                         QStringLiteral("01.02.03-ABCD-0000042")};
+        for (const QString &allowed : allowedSerials) {
+            QSignalSpy loaded(run.view, &QWebView::loadFinished);
+            run.view->load(readPageUrl(allowed));
+            QVERIFY(loaded.wait(10000));
+        }
+        QCOMPARE(run.bench->powerHistory(board), QList<bool>{true});
     };
     run.readPage(QStringLiteral("someone-else"));
-    QCOMPARE(dispatchesSeen, 1);
-    QCOMPARE(run.dialogs.boxes.size(), 1);
-    QCOMPARE(run.afterReadUnitCalls(), QVariantList{false});
+    QCOMPARE(run.bench->powerHistory(board), (QList<bool>{true, false}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(run.afterReadUnitCalls(), QVariantList{true}, 30000);
+    QCOMPARE(run.field(QStringLiteral("hiSerial")), QStringLiteral("01.02.03-ABCD-0000042"));
+    QTest::qWait(500);
+    // One read after the first one had released the board, and no more.
+    QCOMPARE(run.bench->powerHistory(board), (QList<bool>{true, false, true, false}));
+    QCOMPARE(run.boxTexts(), QStringList{QStringLiteral("Gerät mit dieser Seriennummer nicht zulässig. (250)")});
+}
+
+void ReadUnitTest::windowStaysAliveDuringVx6BlockRead_data()
+{
+    QTest::addColumn<bool>("fromDesktop");
+    QTest::newRow("close() called") << false;
+    QTest::newRow("close request of the desktop") << true;
+}
+
+void ReadUnitTest::windowStaysAliveDuringVx6BlockRead()
+{
+    QFETCH(bool, fromDesktop);
+
+    ReadRun run;
+    run.showWindow = true;
+    QVERIFY(run.bench->addConnectorBoard(board));
+    QVERIFY(run.bench->addUnit(unit, UnitContents::vx6("06"), board));
+    // The factory latency of the USB serial adapters: the block's 512 exchanges
+    // take seconds.
+    run.bench->setPacing(Pacing{115200, 16});
+
+    // A 20 ms timer of the window notes when it fires and how far the block read
+    // has come; once it is well under way, the window is asked to close.
+    struct Tick
+    {
+        qint64 atMs;
+        int frames;
+    };
+    QList<Tick> ticks;
+    QElapsedTimer clock;
+    clock.start();
+    int framesAtCloseRequest = -1;
+    bool closeAccepted = false;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const int frames = blockReadFrames(*run.bench, unit);
+        ticks.append({clock.elapsed(), frames});
+        if (framesAtCloseRequest >= 0 || frames < 100 || !run.window)
+            return;
+        framesAtCloseRequest = frames;
+        if (fromDesktop)
+            QCoreApplication::postEvent(run.window->windowHandle(), new QCloseEvent);
+        else
+            closeAccepted = run.window->close();
+    });
+    timer.start();
+    run.readPage();
+    timer.stop();
+
+    QVERIFY2(run.dialogs.boxes.isEmpty(), qPrintable(run.boxTexts().join(QLatin1Char('|'))));
+    QCOMPARE(blockReadFrames(*run.bench, unit), 512);
+    QCOMPARE(run.afterReadUnitCalls(), QVariantList{true});
+
+    // Every gap between two ticks that overlaps the block read.
+    qint64 longestGap = 0;
+    int gaps = 0;
+    for (int i = 1; i < ticks.size(); ++i) {
+        if (ticks.at(i).frames == 0 || ticks.at(i - 1).frames == 512)
+            continue;
+        longestGap = qMax(longestGap, ticks.at(i).atMs - ticks.at(i - 1).atMs);
+        ++gaps;
+    }
+    QVERIFY(gaps > 0);
+    QVERIFY2(longestGap <= 150, qPrintable(QStringLiteral("%1 ms without the timer").arg(longestGap)));
+
+    // The close request came during the read and was ignored; afterwards the
+    // window closes as usual.
+    QVERIFY(framesAtCloseRequest > 0 && framesAtCloseRequest < 512);
+    QVERIFY(!closeAccepted);
+    QVERIFY(run.window->isVisible());
+    QVERIFY(run.window->close());
+    QVERIFY(!run.window->isVisible());
 }
 
 QTEST_MAIN(ReadUnitTest)

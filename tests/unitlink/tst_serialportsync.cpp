@@ -47,6 +47,8 @@ private slots:
     void exchange();
     void eepromPipeline_data();
     void eepromPipeline();
+    void betweenExchanges_data();
+    void betweenExchanges();
     void reopenedPortWorksAfterShortWrite();
     void deviceGoneMidSession();
 
@@ -313,6 +315,71 @@ void TestSerialPortSync::eepromPipeline()
     }
     QCOMPARE(got, flags);
     QTRY_COMPARE(peer->received(), versionSent ? frames + "v" : frames);
+}
+
+void TestSerialPortSync::betweenExchanges_data()
+{
+    QTest::addColumn<C::Commands>("command");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<Script>("script");
+    // What the device had received each time the hook ran: always whole frames,
+    // never part of one, and never while an answer was outstanding.
+    QTest::addColumn<QList<QByteArray>>("hookSaw");
+
+    QTest::newRow("echoed frame: only before it")
+        << C::readEEPROM << QByteArray("FF2") << 0 << Script([](PtyPeer& p) {
+               p.echo(true);
+               p.answer("EFF2", "B3");
+           })
+        << QList<QByteArray> { "" };
+    QTest::newRow("VX6 block read: between its frames")
+        << C::VX6ReadEEPROMBlock << QByteArray("80800000") << 3 << Script([](PtyPeer& p) {
+               p.answer("E80800000", "E8080000012");
+               p.answer("E+", "E+34");
+           })
+        << QList<QByteArray> { "", "E80800000", "E80800000E+" };
+    QTest::newRow("VX6 block write: between its frames and before the store")
+        << C::VX6WriteEEPROMBlock << QByteArray("80800000ABCDEF") << 3
+        << Script([](PtyPeer& p) { p.echo(true); })
+        << QList<QByteArray> { "", "e80800000AB", "e80800000ABe+CD", "e80800000ABe+CDe+EF" };
+    QTest::newRow("pin command: before and after its pause")
+        << C::QKBsetPin << QByteArray("B310") << 0 << Script([](PtyPeer& p) {
+               p.answer(QByteArray("ds\x04"
+                                   "B310"),
+                   QByteArray("ds\x04"
+                              "B310!"));
+           })
+        << QList<QByteArray> { "", "" };
+    // The version command that fetches the rest of a late echo belongs to the write.
+    QTest::newRow("EEPROM write with a late echo")
+        << C::writeEEPROM << QByteArray("FF2B3") << 0 << Script([](PtyPeer& p) {
+               p.echo(true, 1);
+               p.answer("v", "V2.05\r\n");
+           })
+        << QList<QByteArray> { "" };
+}
+
+void TestSerialPortSync::betweenExchanges()
+{
+    QFETCH(C::Commands, command);
+    QFETCH(QByteArray, data);
+    QFETCH(int, count);
+    QFETCH(Script, script);
+    QFETCH(QList<QByteArray>, hookSaw);
+
+    script(*peer);
+    link->echoLog.clear();
+    link->previousFrame.clear();
+    link->echoPosition = 0;
+    link->frameCount = 1;
+    QList<QByteArray> saw;
+    link->betweenExchanges = [&saw, this] { saw.append(peer->received()); };
+    link->sendCommand(command, data, count);
+
+    QVERIFY(!link->timedOut);
+    QVERIFY(!link->echoMismatch);
+    QCOMPARE(saw, hookSaw);
 }
 
 // A write that takes fewer bytes than asked (the port had been closed under it) spoils
