@@ -19,7 +19,9 @@ namespace HexImage {
 
 struct Segment
 {
-    quint64 position = 0; // image position of the first byte (0 = the byte at `base`)
+    // Image position of the first byte: its address less the base as it stood when the
+    // byte was placed (a record read later may lower the base further).
+    quint64 position = 0;
     QByteArray bytes;
 };
 
@@ -35,7 +37,10 @@ struct Image
 
 // Places the data records as the unit's bootloader does: ascending records land at their
 // addresses, a record that starts at or below the current end is appended at the end, and
-// the lowest address of any record type lowers the base.
+// the lowest address of any record type lowers the base (an end-of-file record at the end
+// lowers it only after all data is placed, so the first data byte stays at position 0).
+// Fields that are not hex digits, or are cut short, read as 0; record checksums are not
+// checked (isWellFormed does that).
 Image buildImage(const QString &hexText);
 
 // CRC-16 (polynomial 0x8005, initial 0, not reflected, no final XOR) over the image padded
@@ -43,19 +48,25 @@ Image buildImage(const QString &hexText);
 QString imageCrc(const QString &hexText, int pageSize);
 
 // Word sum of the image read as big-endian 32-bit words (padded with 0xFF to a multiple of
-// 4), folded to 16 bits; length receives the image length before padding.
+// 4), folded to 16 bits; length receives the image length before padding (at most
+// 0x7FFFFFFF).
 QString vx6ImageChecksum(const QString &hexText, qint32 *length = nullptr);
 
-// The checksum a classic EEPROM image carries at EEPROM address FE8 (low byte) and FE9;
-// empty text when the image has no byte at FE8.
+// The checksum a classic EEPROM image carries at EEPROM address FE8 (low byte) and FE9,
+// by the records' own address fields (extended addresses not applied): the high byte is
+// the next one of the same record, its checksum when FE8 ends the record. The last record
+// that holds FE8 counts; empty text when none does.
 QString storedEepromCrc(const QString &hexText);
 
 // The checksum a VX6 EEPROM image carries at image positions 0x27FA (high) and 0x27FB
 // (low); size receives the 24-bit size at 0x27FD..0x27FF. Missing positions read as 0xFF.
 QString vx6StoredEepromCrc(const QString &hexText, qint32 *size = nullptr);
 
-// The five-character writeEEPROM entries of a classic EEPROM image, followed by the
-// autostart marker entries "FF2B3" and "FF398"; empty when a data record is damaged.
+// The writeEEPROM entries of a classic EEPROM image, one per data byte: its address (the
+// record's address field plus the byte's index, extended addresses not applied) in
+// upper-case hex of at least three digits, then the byte's two characters as they stand,
+// followed by the autostart marker entries "FF2B3" and "FF398". Empty when a data record
+// is damaged: a wrong record checksum, or a field cut short or not hex digits.
 QStringList eepromWriteLines(const QString &hexText);
 
 // The transfer keystream: one byte per data byte of a type-00 record.
@@ -71,7 +82,9 @@ private:
 };
 
 // Re-encodes a HEX text for the transfer: the data of type-00 records XORed with the
-// keystream started at seed, fresh record checksums, every record ending in "\n".
+// keystream started at seed, fresh record checksums, every record ending in "\n"; a record
+// of fewer than ten characters is passed on as it stands. It runs through a large image in
+// milliseconds, so it does not let pending events run; callers that show progress do.
 QString scrambleHex(const QString &hexText, quint32 seed);
 
 // True when the text is a well-formed image: before the first ":" only blanks (space,
