@@ -7,6 +7,18 @@ namespace {
 constexpr int readFrameLength = 4;
 constexpr int writeFrameLength = 6;
 constexpr int coprocessorFrameLength = 2;
+// "fi" and the index of the coprocessor; "pc10"/"pc20"; "N" and a digit.
+constexpr int initializeFrameLength = 3;
+constexpr int resultFrameLength = 4;
+constexpr int codingFrameLength = 2;
+
+// EEPROM addresses of the EEPROM checksum (low byte first) and the running number.
+constexpr int eepromChecksumAddress = 0xFE8;
+constexpr int sequenceAddress = 0xFFC;
+
+// Checksums over flash and coprocessor memory are taken in pages of this size.
+constexpr int flashPageSize = 256;
+constexpr int coprocessor0PageSize = 64;
 
 // EEPROM addresses of the autostart marker and its two bytes.
 constexpr int markerAddress = 0xFF2;
@@ -25,8 +37,8 @@ int parseAddress(const QByteArray& digits, int size)
 
 } // namespace
 
-ClassicUnit::ClassicUnit(
-    const QString& portName, DeviceHost* deviceHost, const UnitContents& contents, bool attachedToBoard)
+ClassicUnit::ClassicUnit(const QString& portName, DeviceHost* deviceHost,
+    const UnitContents& contents, bool attachedToBoard)
     : SimulatedUnit(portName, deviceHost, contents, attachedToBoard)
 {
 }
@@ -34,10 +46,50 @@ ClassicUnit::ClassicUnit(
 void ClassicUnit::resetParser()
 {
     frameLength = 0;
+    streamOnlyP = false;
+    abortStreamFrame();
+}
+
+void ClassicUnit::resetSession()
+{
+    SimulatedUnit::resetSession();
+    streamOnlyP = false;
+    linesEnabled = false;
+    ispTarget = -1;
+    ispProgramming = false;
+}
+
+quint32 ClassicUnit::ownSequenceNumber() const
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | quint8(memory.at(sequenceAddress + i));
+    return value;
 }
 
 void ClassicUnit::takeByte(char byte)
 {
+    if (inStream()) {
+        if (streamOnlyP) {
+            streamOnlyP = false;
+            if (byte == 'c') {
+                // "pc10" or "pc20", not a stream.
+                cancelStream();
+                continueLastFrame();
+                identify("pc");
+                frameLength = resultFrameLength;
+                echo(byte);
+                return;
+            }
+        }
+        if (takeStreamByte(byte))
+            return;
+    } else if (byte == ':' && ispProgramming && runState == DeviceBench::UnitState::Application) {
+        // The records of the coprocessor image, after "fh".
+        startStream(ispTarget == 0 ? Target::Coprocessor0 : Target::Coprocessor1, "records");
+        takeStreamByte(byte);
+        return;
+    }
     if (frameLength == 0)
         startFrame(byte);
     else
@@ -63,6 +115,7 @@ void ClassicUnit::startFrame(char letter)
         break;
     case 'r':
         identify("r");
+        resetSession();
         if (config.applicationValid) {
             runState = DeviceBench::UnitState::Application;
             send("r" + config.applicationVersion + "\r\n");
@@ -77,7 +130,7 @@ void ClassicUnit::startFrame(char letter)
         break;
     case 'A':
         identify("A");
-        send(checksumAnswer('A', config.applicationChecksum, config.applicationValid));
+        send(checksumAnswer('A', applicationChecksumText(), config.applicationValid));
         break;
     case 'B':
         identify("B");
@@ -85,7 +138,9 @@ void ClassicUnit::startFrame(char letter)
         break;
     case 'R':
         identify("R");
-        send(checksumAnswer('R', config.eepromChecksum));
+        send(checksumAnswer('R',
+            hex4(quint16(quint8(memory.at(eepromChecksumAddress))
+                | quint8(memory.at(eepromChecksumAddress + 1)) << 8))));
         break;
     case 'E':
         identify("E");
@@ -101,6 +156,23 @@ void ClassicUnit::startFrame(char letter)
         frameLength = coprocessorFrameLength;
         echo(letter);
         return;
+    case 'N':
+        identify("N");
+        frameLength = codingFrameLength;
+        echo(letter);
+        return;
+    case 'p':
+        if (runState == DeviceBench::UnitState::Bootloader) {
+            // The flash stream starts (unless a "c" follows).
+            startStream(Target::Flash, "stream");
+            streamEcho(letter);
+            streamOnlyP = true;
+            break;
+        }
+        identify("pc");
+        frameLength = resultFrameLength;
+        echo(letter);
+        return;
     default:
         break; // not a command of the unit: recorded, not answered
     }
@@ -111,37 +183,125 @@ void ClassicUnit::continueFrame(char byte)
 {
     const QByteArray bytes = frame();
     if (bytes.startsWith('f')) {
-        identify(bytes);
-        echo(byte);
-        if (bytes == "fC") {
-            switch (config.coprocessor) {
-            case UnitContents::Coprocessor::Present:
-                send(config.coprocessorChecksum);
-                break;
-            case UnitContents::Coprocessor::Unknown:
-                send("Unknown\r\n");
-                break;
-            case UnitContents::Coprocessor::EchoOnly:
-                break;
+        if (bytes.size() == coprocessorFrameLength) {
+            identify(bytes);
+            echo(byte);
+            if (bytes == "fi") {
+                frameLength = initializeFrameLength;
+                return;
             }
-        }
-        // The other coprocessor commands (in-system programming) are only echoed.
-    } else {
-        echo(byte);
-        if (bytes.size() < frameLength)
-            return;
-        if (bytes.startsWith('E')) {
-            const int address = parseAddress(bytes.mid(1, 3), memory.size());
-            send(address < 0 ? unreadableValue : hexByte(quint8(memory.at(address))));
         } else {
-            const int address = parseAddress(bytes.mid(1, 3), memory.size());
-            quint8 value = 0;
-            if (address >= 0 && parseHexByte(bytes.mid(4, 2), &value))
-                memory[address] = char(value);
+            echo(byte);
         }
+        coprocessorCommand(bytes);
+        endFrame();
+        resetParser();
+        return;
+    }
+    echo(byte);
+    if (bytes.size() < frameLength)
+        return;
+    const int address = parseAddress(bytes.mid(1, 3), memory.size());
+    quint8 value = 0;
+    switch (bytes.at(0)) {
+    case 'E':
+        send(address < 0 ? unreadableValue : hexByte(quint8(memory.at(address))));
+        break;
+    case 'e':
+        if (address >= 0 && parseHexByte(bytes.mid(4, 2), &value))
+            memory[address] = char(value);
+        break;
+    case 'N':
+        setCoding(bytes.at(1));
+        break;
+    default:
+        break; // "pc10", "pc20": the programming's result, only echoed
     }
     endFrame();
     resetParser();
+}
+
+UnitContents::IspCoprocessor* ClassicUnit::selected()
+{
+    return ispTarget >= 0 ? &config.ispCoprocessors[size_t(ispTarget)] : nullptr;
+}
+
+void ClassicUnit::coprocessorCommand(const QByteArray& bytes)
+{
+    const QByteArray key = bytes.left(coprocessorFrameLength);
+    if (key == "fC") {
+        switch (config.coprocessor) {
+        case UnitContents::Coprocessor::Present:
+            send(coprocessorChecksumText());
+            break;
+        case UnitContents::Coprocessor::Unknown:
+            send("Unknown\r\n");
+            break;
+        case UnitContents::Coprocessor::EchoOnly:
+            break;
+        }
+        return;
+    }
+    // The in-system programmer is part of the application: the bootloader only
+    // echoes these commands.
+    if (runState != DeviceBench::UnitState::Application)
+        return;
+    UnitContents::IspCoprocessor* target = selected();
+    const QByteArray done = target ? "!" : "-";
+    if (key == "fo") {
+        linesEnabled = true;
+        send("!");
+    } else if (key == "fi") {
+        // The coprocessor answers its programming-enable instruction (coprocessor
+        // 0 only over the lines "fo" enabled); the index again confirms it.
+        const char digit = bytes.at(2);
+        const int index = digit - '0';
+        const bool answers = (index == 0 || index == 1)
+            && config.ispCoprocessors[size_t(index)].fitted && (index == 1 || linesEnabled)
+            && !faultHits(Fault::Refuse);
+        ispTarget = answers ? index : -1;
+        ispProgramming = false;
+        send(QByteArray(1, answers ? digit : '-'));
+    } else if (key == "fs") {
+        send(target ? target->signature.toHex().toUpper() : QByteArray("FFFFFF"));
+    } else if (key == "fu" || key == "fl") {
+        send(done);
+    } else if (key == "fe") {
+        if (target) {
+            target->memory.erase();
+            coprocessor0Programmed = coprocessor0Programmed || ispTarget == 0;
+        }
+        send(done);
+    } else if (key == "fh") {
+        // Records follow; the echo of "fh" is the whole answer.
+        if (target) {
+            ispProgramming = true;
+            target->memory.startProgramming();
+        }
+    } else if (key == "fc") {
+        const QByteArray crc = target ? hex4(target->memory.pageCrc(target->pageSize)) : "0000";
+        send(crc + crc + done);
+    } else if (key == "fd") {
+        send(done);
+        ispTarget = -1;
+        ispProgramming = false;
+    } else if (key == "fp") {
+        linesEnabled = false;
+        send("!");
+    }
+}
+
+QByteArray ClassicUnit::applicationChecksumText() const
+{
+    return flashProgrammed ? hex4(config.flash.pageCrc(flashPageSize)) : config.applicationChecksum;
+}
+
+QByteArray ClassicUnit::coprocessorChecksumText() const
+{
+    if (!coprocessor0Programmed)
+        return config.coprocessorChecksum;
+    const QByteArray crc = hex4(config.ispCoprocessors[0].memory.pageCrc(coprocessor0PageSize));
+    return crc + crc;
 }
 
 bool ClassicUnit::autostartMarkerSet() const
@@ -153,6 +313,7 @@ bool ClassicUnit::autostartMarkerSet() const
 void ClassicUnit::startBootloader()
 {
     // The unit resets into its bootloader, which reports itself with LF CR.
+    resetSession();
     runState = DeviceBench::UnitState::Bootloader;
     send("b" + config.bootloaderVersion + "\n\r");
     if (!autostartMarkerSet() || !config.applicationValid)

@@ -70,6 +70,7 @@ public:
 
     // DeviceHost
     void transmit(SimulatedDevice* device, const QByteArray& bytes, SimTime earliest) override;
+    void transmitPacketised(SimulatedDevice* device, const QByteArray& bytes, SimTime at) override;
     void cancelTransmission(SimulatedDevice* device) override;
     void schedule(SimTime at, std::function<void()> action) override;
     void setPortPresent(SimulatedDevice* device, bool present) override;
@@ -158,6 +159,13 @@ void DeviceBench::Private::transmit(
 {
     if (Entry* entry = find(device))
         entry->port->queue(bytes, earliest, pace.byteNanoseconds());
+}
+
+void DeviceBench::Private::transmitPacketised(
+    SimulatedDevice* device, const QByteArray& bytes, SimTime at)
+{
+    if (Entry* entry = find(device))
+        entry->port->queuePacketised(bytes, at, pace.byteNanoseconds(), latency());
 }
 
 void DeviceBench::Private::cancelTransmission(SimulatedDevice* device)
@@ -458,6 +466,60 @@ UnitContents DeviceBench::contents(const QString& unitPortName) const
     std::lock_guard<std::mutex> lock(d->mutex);
     auto* unit = d->device<SimulatedUnit>(unitPortName);
     return unit ? unit->contents() : UnitContents();
+}
+
+UnitMemory DeviceBench::flash(const QString& unitPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    return unit ? unit->contents().flash : UnitMemory();
+}
+
+UnitMemory DeviceBench::coprocessorMemory(const QString& unitPortName, int index) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    if (!unit)
+        return UnitMemory();
+    const UnitContents contents = unit->contents();
+    if (index == 0 || index == 1)
+        return contents.ispCoprocessors[size_t(index)].memory;
+    return index == 2 ? contents.vx6Coprocessor : UnitMemory();
+}
+
+QByteArray DeviceBench::vx6EepromData(const QString& unitPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    return unit ? unit->vx6EepromData() : QByteArray();
+}
+
+DeviceBench::Vx6Descriptor DeviceBench::vx6Descriptor(const QString& unitPortName) const
+{
+    const QByteArray block = eeprom(unitPortName);
+    Vx6Descriptor descriptor;
+    if (block.size() < 484)
+        return descriptor;
+    auto value = [&](int offset) {
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | quint8(block.at(offset + i));
+        return v;
+    };
+    descriptor.eepromChecksum = value(456);
+    descriptor.eepromSize = value(460);
+    descriptor.applicationChecksum = value(464);
+    descriptor.applicationLength = value(468);
+    descriptor.marker = value(480);
+    return descriptor;
+}
+
+QByteArray DeviceBench::receivedBytes(const QString& portName) const
+{
+    QByteArray bytes;
+    for (const FrameRecord& record : frameRecords(portName))
+        bytes += record.bytes;
+    return bytes;
 }
 
 QByteArray DeviceBench::summaryJson() const

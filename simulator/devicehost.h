@@ -17,6 +17,12 @@ public:
 
     // Queues bytes on the device's line; the first starts no earlier than `earliest`.
     virtual void transmit(SimulatedDevice* device, const QByteArray& bytes, SimTime earliest) = 0;
+    // Queues bytes that leave the device from `at` on, one after the other at the
+    // line's rate, into the USB serial adapter, which hands them on in packets:
+    // when it holds 62 bytes, or when its latency timer runs out (the latency after
+    // the first byte of the packet came in).
+    virtual void transmitPacketised(SimulatedDevice* device, const QByteArray& bytes, SimTime at)
+        = 0;
     // Forgets what the device queued but has not sent yet (power went off).
     virtual void cancelTransmission(SimulatedDevice* device) = 0;
     // Runs the action on the bench's thread at the given time.

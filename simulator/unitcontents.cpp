@@ -6,6 +6,7 @@ namespace {
 constexpr int classicSize = 4096;
 constexpr int startsAddress = 0xFDE;
 constexpr int operatingTimeAddress = 0xFE0;
+constexpr int eepromChecksumAddress = 0xFE8;
 constexpr int eepromSizeAddress = 0xFEA;
 constexpr int applicationPagesAddress = 0xFEE;
 constexpr int markerAddress = 0xFF2;
@@ -30,6 +31,11 @@ constexpr quint32 vx6MarkerValid = 0x000098B3;
 constexpr quint32 vx6MarkerInvalid = 0x0000FFFF;
 
 constexpr char erased = char(0xFF);
+
+// VX6 EEPROM proper: checksum (16 bits) and size (24 bits), most significant
+// byte first, at its end.
+constexpr int vx6DataChecksum = 0x27FA;
+constexpr int vx6DataSize = 0x27FD;
 
 void putLittle(QByteArray& image, int address, quint32 value, int bytes)
 {
@@ -102,6 +108,7 @@ QByteArray UnitContents::eepromImage() const
     putLittle(image, startsAddress, starts, 2);
     for (int i = 0; i < 4; ++i)
         putLittle(image, operatingTimeAddress + 2 * i, operatingTime[size_t(i)], 2);
+    putLittle(image, eepromChecksumAddress, eepromChecksum.toUInt(nullptr, 16), 2);
     putLittle(image, eepromSizeAddress, eepromSize, 2);
     putLittle(image, applicationPagesAddress, applicationPages, 2);
     if (autostartMarker) {
@@ -111,5 +118,16 @@ QByteArray UnitContents::eepromImage() const
     putLittle(image, hardwareSerialAddress, hardwareSerial, 4);
     putCharacters(image, middleAddress, middleCharacters);
     putLittle(image, sequenceAddress, sequenceNumber, 4);
+    return image;
+}
+
+QByteArray UnitContents::vx6EepromData() const
+{
+    QByteArray image(vx6EepromBytes, erased);
+    const quint32 checksum = eepromChecksum.toUInt(nullptr, 16);
+    image[vx6DataChecksum] = char((checksum >> 8) & 0xFF);
+    image[vx6DataChecksum + 1] = char(checksum & 0xFF);
+    for (int i = 0; i < 3; ++i)
+        image[vx6DataSize + i] = char((quint32(eepromSize) >> (8 * (2 - i))) & 0xFF);
     return image;
 }

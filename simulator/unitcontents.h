@@ -1,5 +1,7 @@
 #pragma once
 
+#include "unitmemory.h"
+
 #include <QByteArray>
 #include <array>
 
@@ -58,6 +60,36 @@ struct UnitContents {
     int vanishDelayMs = 50;
     int restartPauseMs = 1500;
 
+    // The main processor's flash, written by the bootloader's stream. Once a stream
+    // (or a test) has written it, the application checksum ("A") is computed from
+    // it: classic units CRC-16 over 256-byte pages from the lowest address written,
+    // VX6 units the word sum from the lowest to the highest address written. Until
+    // then the unit reports applicationChecksum, the factory application's.
+    UnitMemory flash;
+
+    // Classic units: the coprocessors behind the application's in-system
+    // programmer ("fo", "fi", "fs", ... "fp"). Coprocessor 0 (signature 1E 92 05,
+    // pages of 64 bytes) needs its programming lines enabled ("fo") first;
+    // coprocessor 1 (1E 97 81, pages of 256) does not. "fC" reports coprocessor 0's
+    // checksum in pages of 64 once its memory was written, coprocessorChecksum
+    // until then.
+    struct IspCoprocessor {
+        QByteArray signature; // the three signature bytes
+        int pageSize = 64;
+        bool fitted = true; // not fitted: initializeISP is refused
+        UnitMemory memory;
+    };
+    std::array<IspCoprocessor, 2> ispCoprocessors {
+        { { QByteArray::fromHex("1E9205"), 64, true, UnitMemory() },
+            { QByteArray::fromHex("1E9781"), 256, true, UnitMemory() } }
+    };
+
+    // VX6 units: the coprocessor behind the application's AWIRE programmer ("pa",
+    // "pe", "pf" + records, "pu", "pl", "pA", "pC"). After "pA" its checksum is
+    // not ready for this many "pC" reads (they end in '-' instead of '!').
+    UnitMemory vx6Coprocessor;
+    int vx6CoprocessorBusyReads = 2;
+
     // A classic unit of the identity code ("01" to "04") with the default contents.
     static UnitContents classic(const QByteArray& identityCode = "02");
     // A VX6 unit of the identity code ("06" or "07").
@@ -67,6 +99,12 @@ struct UnitContents {
     QByteArray identityCode() const;
     // Size of the unit's EEPROM image: 4096 bytes classic, the 512-byte block VX6.
     int eepromBytes() const;
-    // The EEPROM image these contents describe; unused bytes are FF.
+    // The EEPROM image these contents describe; unused bytes are FF. Classic units
+    // hold their EEPROM checksum at FE8 (low byte) and FE9 (high byte).
     QByteArray eepromImage() const;
+    // VX6 units: the EEPROM proper (vx6EepromBytes), which the bootloader's second
+    // stream writes; its checksum (eepromChecksum) at 27FA (high byte) and 27FB, its
+    // size (eepromSize) at 27FD-27FF, most significant byte first; the rest FF.
+    static constexpr int vx6EepromBytes = 0x2800;
+    QByteArray vx6EepromData() const;
 };
