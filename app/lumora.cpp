@@ -56,7 +56,7 @@ lumora::lumora(QWidget *parent)
 
         auto *view = new WebViewWithPopup(this);
         shared->webView = view;
-        view->load(QUrl::fromUserInput(startUrl));
+        view->load(QUrl(startUrl, QUrl::TolerantMode));
         view->show();
         setCentralWidget(view);
         connect(view, &QWebView::loadFinished, this, &lumora::on_load_finished);
@@ -237,7 +237,7 @@ void lumora::on_load_finished()
     // server and lock the window in an endless loop.
     if (serverError && !reloadedAfterServerError) {
         reloadedAfterServerError = true;
-        shared->webView->load(QUrl::fromUserInput(startUrl));
+        shared->webView->load(QUrl(startUrl, QUrl::TolerantMode));
     } else {
         reloadedAfterServerError = false;
     }
@@ -264,11 +264,6 @@ void lumora::testUnitForPage()
         ++testAttempt;
         failed = runTestUnit(testAttempt);
     }
-}
-
-void lumora::programUnitPage()
-{
-    // The program-unit operation is not part of this version of the tool.
 }
 
 bool lumora::runTestUnit(int)

@@ -1,5 +1,6 @@
 // The main window's start-up, tool bars, zoom, About box, pop-ups and printing.
 #include "lumora.h"
+#include "pageserver.h"
 #include "recordingdialogs.h"
 #include "sharedvar.h"
 #include "webviewwithpopup.h"
@@ -95,19 +96,30 @@ void MainWindowTest::cleanup()
 
 void MainWindowTest::startupFile_data()
 {
+    // "{server}" stands for the local page server's origin.
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("startUrl");
+    QTest::addColumn<QByteArray>("requested");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("unix line ends") << QByteArray("about:blank\nBench 1\n") << "about:blank" << "Bench 1";
-    QTest::newRow("windows line ends") << QByteArray("about:blank\r\nBench 2\r\n") << "about:blank"
-                                       << "Bench 2";
+    QTest::newRow("unix line ends") << QByteArray("{server}/markers.html\nBench 1\n")
+                                    << "{server}/markers.html" << QByteArray("/markers.html")
+                                    << "Bench 1";
+    QTest::newRow("windows line ends")
+        << QByteArray("{server}/markers.html\r\nBench 2\r\n") << "{server}/markers.html"
+        << QByteArray("/markers.html") << "Bench 2";
     QTest::newRow("lines after the second ignored")
-        << QByteArray("about:blank\nBench 3\nextra\nmore") << "about:blank" << "Bench 3";
-    QTest::newRow("trailing blank kept") << QByteArray("about:blank\nBench 4 \n") << "about:blank"
-                                         << "Bench 4 ";
-    QTest::newRow("one line gives an empty title") << QByteArray("about:blank") << "about:blank" << "";
-    QTest::newRow("utf-8 title") << QByteArray("about:blank\nPrüfplatz\n") << "about:blank"
+        << QByteArray("{server}/markers.html?a=1\nBench 3\nextra\nmore")
+        << "{server}/markers.html?a=1" << QByteArray("/markers.html?a=1") << "Bench 3";
+    // No trimming: the blank stays part of the address and of the title.
+    QTest::newRow("trailing blanks kept") << QByteArray("{server}/markers.html \nBench 4 \n")
+                                          << "{server}/markers.html " << QByteArray("/markers.html%20")
+                                          << "Bench 4 ";
+    QTest::newRow("one line gives an empty title")
+        << QByteArray("{server}/markers.html") << "{server}/markers.html"
+        << QByteArray("/markers.html") << "";
+    QTest::newRow("utf-8 title") << QByteArray("{server}/markers.html\nPrüfplatz\n")
+                                 << "{server}/markers.html" << QByteArray("/markers.html")
                                  << QStringLiteral("Prüfplatz");
 }
 
@@ -115,7 +127,12 @@ void MainWindowTest::startupFile()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, startUrl);
+    QFETCH(QByteArray, requested);
     QFETCH(QString, title);
+    PageServer server(QStringLiteral(SOURCE_ROOT "/tests/app/pages"));
+    QVERIFY(server.isListening());
+    content.replace("{server}", server.origin().toUtf8());
+    startUrl.replace(QStringLiteral("{server}"), server.origin());
     writeAppFile(QStringLiteral("addInfo.TXT"), content);
 
     lumora window;
@@ -125,6 +142,9 @@ void MainWindowTest::startupFile()
     QCOMPARE(window.size(), QSize(1024, 768));
     QVERIFY(qobject_cast<WebViewWithPopup *>(window.centralWidget()));
     QCOMPARE(window.sharedVar()->webView, window.centralWidget());
+    // The address as the server saw it asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 10000);
+    QCOMPARE(server.requests().first(), requested);
 }
 
 void MainWindowTest::missingStartupFileShowsLocalisedText_data()

@@ -2,6 +2,7 @@
 // the reload after a server error, the programming consent and the test gate.
 #include "devicebench.h"
 #include "lumora.h"
+#include "pageserver.h"
 #include "recordingdialogs.h"
 #include "sharedvar.h"
 #include "webviewwithpopup.h"
@@ -106,7 +107,7 @@ void PageExchangeTest::markers_data()
     QTest::newRow("read, then test in a later script") << "// ReadUnit()" << "// TestUnit()"
                                                        << QStringList{notFound, warning};
     QTest::newRow("marker is case-sensitive") << "// readunit()" << "" << QStringList();
-    QTest::newRow("program") << "// ProgramUnit()" << "" << QStringList();
+    QTest::newRow("program") << "// ProgramUnit()" << "" << QStringList{notFound};
 }
 
 void PageExchangeTest::markers()
@@ -129,13 +130,19 @@ void PageExchangeTest::serverErrorReloadsTheStartPageOnce()
 {
     RecordingDialogs dialogs;
     // A start page that shows a server error itself is loaded again once, not forever.
-    writeStartupFile(pageUrl(QStringLiteral("server-error.html")));
     {
+        PageServer server(QStringLiteral(SOURCE_ROOT "/tests/app/pages"));
+        QVERIFY(server.isListening());
+        writeStartupFile(server.origin() + QStringLiteral("/server-error.html"));
         lumora window;
         WebViewWithPopup *view = window.sharedVar()->webView;
         QSignalSpy loaded(view, &QWebView::loadFinished);
-        QTest::qWait(1500);
-        QCOMPARE(loaded.size(), 2); // the start page, and its one reload
+        // The start page, and its one reload; then the server hears nothing more.
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 10000);
+        QCOMPARE(server.requests(), (QList<QByteArray>{"/server-error.html", "/server-error.html"}));
+        QTest::qWait(500);
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(loaded.size(), 2);
     }
 
     // Another page with a server error is replaced by the start page.
