@@ -316,7 +316,8 @@ void ProgramUnitTest::checkProgressBar(const ProgramRun &run)
     const QStringList texts = run.progressTexts();
     QVERIFY(!texts.isEmpty());
     for (const QString &text : texts) {
-        if (text.isEmpty())
+        // The read of the unit shows its own text there first.
+        if (!text.endsWith(QLatin1Char('%')))
             continue;
         QVERIFY2(text.startsWith(QLatin1Char(' ')) && text.endsWith(QLatin1Char('%')), qPrintable(text));
         const int percent = text.mid(1, text.size() - 2).toInt();
@@ -345,6 +346,14 @@ void ProgramUnitTest::programsTheUnit_data()
         << unitOf("01", 10203) << imagesFor(false, true, true) << "1";
     QTest::newRow("generation 6") << unitOf("06", 60203) << imagesFor(true, false, false) << "6";
     QTest::newRow("generation 7") << unitOf("07", 10203) << imagesFor(true, true, false) << "7";
+    QTest::newRow("generation 2 with both images")
+        << unitOf("02", 20203) << imagesFor(false, true, true) << "2";
+    QTest::newRow("generation 3 with both images")
+        << unitOf("03", 30203) << imagesFor(false, true, true) << "3";
+    QTest::newRow("generation 3 without coprocessor images")
+        << unitOf("03", 30203) << imagesFor(false, false, false) << "3";
+    QTest::newRow("generation 6 with coprocessor image")
+        << unitOf("06", 60203) << imagesFor(true, true, false) << "6";
 }
 
 void ProgramUnitTest::programsTheUnit()
@@ -396,16 +405,34 @@ void ProgramUnitTest::programsTheUnit()
         QCOMPARE(eeprom.left(classicConfiguration.size()), classicConfiguration);
         QCOMPARE(quint8(eeprom.at(0xFE8)) + 256 * quint8(eeprom.at(0xFE9)), int(classicEepromCrc));
         QCOMPARE(eeprom.mid(0xFF2, 2), QByteArray("\xB3\x98"));
-        // Generation 1: the bootloader took the page's text as it stands, line ends included.
-        QVERIFY(run.bench->receivedBytes(unit).contains(
-            (QLatin1Char('p') + images.flash + QLatin1Char('r')).toLatin1()));
+        // Generation 1: the bootloader took the page's text as it stands, line ends
+        // included; generations 2 and 3 take it scrambled (the flash holds the image all
+        // the same, so the unit descrambled it with its own number).
+        const QByteArray received = run.bench->receivedBytes(unit);
+        const QByteArray plain = (QLatin1Char('p') + images.flash + QLatin1Char('r')).toLatin1();
+        QCOMPARE(received.contains(plain), generation == QLatin1String("1"));
+        QCOMPARE(received.contains("N1p:"), generation != QLatin1String("1"));
         QVERIFY(run.unitFrames().contains("pc10"));
     }
-    // Coprocessor images of units without that coprocessor are not sent.
-    if (generation == QLatin1String("1") || generation == QLatin1String("7")) {
-        QVERIFY(run.bench->coprocessorMemory(unit, 0).isBlank());
-        QVERIFY(run.bench->coprocessorMemory(unit, 1).isBlank());
-    }
+
+    // Each coprocessor holds its image exactly when the unit's generation carries it, and
+    // the page learns the checksum the unit reported for it.
+    auto holds = [&](int index, const QByteArray &bytes) {
+        return run.bench->coprocessorMemory(unit, index).read(0, bytes.size()) == bytes;
+    };
+    const bool second = !images.second.isEmpty();
+    const bool third = !images.third.isEmpty();
+    const bool carriesSecond = generation == QLatin1String("3") && second;
+    const bool carriesThird = (generation == QLatin1String("2") || generation == QLatin1String("3")) && third;
+    QCOMPARE(holds(1, secondBytes), carriesSecond);
+    QCOMPARE(run.bench->coprocessorMemory(unit, 1).isBlank(), !carriesSecond);
+    QCOMPARE(holds(0, thirdBytes), carriesThird);
+    QCOMPARE(run.bench->coprocessorMemory(unit, 0).isBlank(), !carriesThird);
+    QCOMPARE(holds(2, secondBytes), generation == QLatin1String("6") && second);
+    const QString crc1 = SharedVar::hexString(run.bench->coprocessorMemory(unit, 1).pageCrc(256), 4);
+    const QString crc0 = SharedVar::hexString(run.bench->coprocessorMemory(unit, 0).pageCrc(64), 4);
+    QCOMPARE(run.field(QStringLiteral("hiFlash2CRC")), carriesSecond ? crc1 : QStringLiteral("old"));
+    QCOMPARE(run.field(QStringLiteral("hiFlash3CRC")), carriesThird ? crc0 : QStringLiteral("old"));
 
     QCOMPARE(run.bench->led(board), Led::Green);
     QCOMPARE(run.bench->powerSwitch(board), false);
