@@ -161,7 +161,6 @@ bool ProgramUnit::prepareIsp(int index)
 bool ProgramUnit::writeCoprocessorRecords(int index, const QString& scrambledText)
 {
     SerialPortSync& link = *shared->unitPort;
-    shownRecordPercent.clear();
     const QStringList parts = scrambledText.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
         // Every scrambled record ends in a line feed, which the programmer is not sent.
@@ -176,22 +175,9 @@ bool ProgramUnit::writeCoprocessorRecords(int index, const QString& scrambledTex
             return reportFailure(code, Key::flashFailed);
         }
         shared->progressDone += line.size();
-        showRecordProgress();
-        SharedVar::keepWindowAlive();
+        showProgress();
     }
     return false;
-}
-
-void ProgramUnit::showRecordProgress()
-{
-    // The records of a page's images never add up to more than the whole run, but the
-    // bar stops at 100 % whatever the counts say.
-    const double done = qMin(shared->progressDone, shared->progressTotal);
-    const QString percent = PageScripts::percentText(done, shared->progressTotal);
-    if (percent == shownRecordPercent)
-        return;
-    shownRecordPercent = percent;
-    shared->evaluateScript(PageScripts::updateProgressBar(percent));
 }
 
 bool ProgramUnit::verifyCoprocessor(int index, const QString& expectedCrc)

@@ -80,13 +80,9 @@ private:
     bool leaveIspCode(int index, const QString &code);
     // Restarts a VX6 unit into its application and opens its port again; reports failures.
     bool restartCoprocessorHostVx6();
-    // Shows the progress after a record when its percentage text changed.
-    void showRecordProgress();
 
     // The checksum the unit last reported for a coprocessor.
     QString coprocessorCrc;
-    // The percentage text the progress bar shows since the last record.
-    QString shownRecordPercent;
 
     SharedVar *shared;
 };
