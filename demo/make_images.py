@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the images of the demo program page: site/program-images.js.
 
-The main flash image is 8 KiB of made-up application bytes at address 0; the EEPROM
+The main flash image is 24 KiB (a stream of about six seconds) of made-up application bytes at address 0; the EEPROM
 image holds a few configuration bytes and, at FE8 (low byte) and FE9, the checksum a
 unit reports for its EEPROM once the image is written. The coprocessor images stay
 empty: the default simulated unit (generation 1) carries no coprocessor.
@@ -12,7 +12,7 @@ import json
 import os
 import sys
 
-FLASH_SIZE = 8 * 1024
+FLASH_SIZE = 24 * 1024
 RECORD = 16
 
 
