@@ -35,40 +35,40 @@ constexpr quint32 validMarker = 0x000098B3;
 // Progress units that a classic EEPROM entry adds besides its characters.
 constexpr int entryProgressExtra = 32;
 
-bool isClassicCode(const QString &code)
+bool isClassicCode(const QString& code)
 {
-    return code == QLatin1String("01") || code == QLatin1String("02")
-           || code == QLatin1String("03") || code == QLatin1String("04");
+    return code == QLatin1String("01") || code == QLatin1String("02") || code == QLatin1String("03")
+        || code == QLatin1String("04");
 }
 
-bool isVx6Code(const QString &code)
+bool isVx6Code(const QString& code)
 {
     return code == QLatin1String("06") || code == QLatin1String("07");
 }
 
-bool isClassicGeneration(const QString &generation)
+bool isClassicGeneration(const QString& generation)
 {
     return generation == QLatin1String("1") || generation == QLatin1String("2")
-           || generation == QLatin1String("3") || generation == QLatin1String("4");
+        || generation == QLatin1String("3") || generation == QLatin1String("4");
 }
 
-bool isVx6Generation(const QString &generation)
+bool isVx6Generation(const QString& generation)
 {
     return generation == QLatin1String("6") || generation == QLatin1String("7");
 }
 
 // The identity code of the found unit: the third "."-group of its version text, at the
 // same place where the read of the unit takes it.
-QString identityCode(const QString &unitIdentity)
+QString identityCode(const QString& unitIdentity)
 {
     return unitIdentity.mid(8, 2);
 }
 
-void putBlockValue(QByteArray &block, int offset, quint32 value)
+void putBlockValue(QByteArray& block, int offset, quint32 value)
 {
     if (block.size() < offset + 4)
         return;
-    qToBigEndian(value, reinterpret_cast<uchar *>(block.data() + offset));
+    qToBigEndian(value, reinterpret_cast<uchar*>(block.data() + offset));
 }
 
 } // namespace
@@ -101,7 +101,7 @@ void lumora::programUnitPage()
         thirdImageCrc = HexImage::imageCrc(thirdImageText, 64);
         eepromImageCrc = HexImage::storedEepromCrc(eepromImageText);
         eepromLines = HexImage::eepromWriteLines(eepromImageText);
-        for (const QString &line : qAsConst(eepromLines))
+        for (const QString& line : qAsConst(eepromLines))
             shared->progressTotal += line.size() + entryProgressExtra;
         if (eepromLines.isEmpty()) {
             shared->resultCode = QStringLiteral("361");
@@ -132,13 +132,13 @@ bool lumora::refuseMalformedImage(bool vx6)
     // Checked before anything is sent: a damaged record would otherwise reach the unit
     // re-encoded as a good one, and the page's checksum, computed from the same damaged
     // text, would confirm it.
-    const QList<QPair<const QString *, const char *>> images = {
-        {&flashImageText, "362"},
-        {&secondImageText, "363"},
-        {&thirdImageText, "364"},
-        {&eepromImageText, vx6 ? "365" : "361"},
+    const QList<QPair<const QString*, const char*>> images = {
+        { &flashImageText, "362" },
+        { &secondImageText, "363" },
+        { &thirdImageText, "364" },
+        { &eepromImageText, vx6 ? "365" : "361" },
     };
-    for (const auto &image : images) {
+    for (const auto& image : images) {
         if (HexImage::isWellFormed(*image.first))
             continue;
         shared->resultCode = QLatin1String(image.second);
@@ -155,7 +155,7 @@ bool lumora::refuseUnknownHardware()
     // name the same family, or the unit would be programmed and then checked against
     // the wrong (or no) checksums.
     const QString code = identityCode(shared->unitIdentity);
-    const QString &generation = shared->unitData.generation;
+    const QString& generation = shared->unitData.generation;
     if ((isClassicCode(code) && isClassicGeneration(generation))
         || (isVx6Code(code) && isVx6Generation(generation)))
         return false;
@@ -174,7 +174,7 @@ bool lumora::writeImageDescriptor()
 {
     // The unit's bootloader starts the application only with the valid marker, and
     // checks it and the EEPROM against the checksums and lengths written here.
-    QByteArray &block = shared->vx6Eeprom;
+    QByteArray& block = shared->vx6Eeprom;
     bool isHex = false;
     quint32 eepromChecksum = eepromImageCrc.toUInt(&isHex, 16);
     if (!isHex)
@@ -193,7 +193,7 @@ bool lumora::writeImageDescriptor()
 bool lumora::runProgramming()
 {
     const QString generation = shared->unitData.generation;
-    auto fail = [this](const char *code, const QLatin1String &key) {
+    auto fail = [this](const char* code, const QLatin1String& key) {
         shared->resultCode = QLatin1String(code);
         shared->releaseConnectorBoard(false, false);
         shared->reportFailure(key);
@@ -204,8 +204,7 @@ bool lumora::runProgramming()
         if (programUnit->programSecondImage(secondImageText, secondImageCrc)
             || programUnit->programThirdImage(thirdImageText, thirdImageCrc)
             || programUnit->verifyApplication(flashImageCrc)
-            || programUnit->programEeprom(eepromLines)
-            || programUnit->verifyEeprom(eepromImageCrc))
+            || programUnit->programEeprom(eepromLines) || programUnit->verifyEeprom(eepromImageCrc))
             return true;
     } else if (isVx6Generation(generation)) {
         if (programUnit->programEepromVx6(eepromImageText))
@@ -242,21 +241,21 @@ void lumora::finishProgramming(bool failed)
 {
     if (failed)
         return;
-    const UnitData &unit = shared->unitData;
+    const UnitData& unit = shared->unitData;
     const QList<QPair<QLatin1String, QString>> fields = {
-        {applicationVersionField, unit.applicationVersion},
-        {applicationCrcField, unit.applicationCrc},
-        {applicationPagesField, QString::number(unit.applicationPages)},
-        {bootLoaderVersionField, unit.bootloaderVersion},
-        {bootLoaderCrcField, unit.bootloaderCrc},
-        {eepromCrcField, unit.eepromCrc},
-        {eepromSizeField, QString::number(unit.eepromSize)},
+        { applicationVersionField, unit.applicationVersion },
+        { applicationCrcField, unit.applicationCrc },
+        { applicationPagesField, QString::number(unit.applicationPages) },
+        { bootLoaderVersionField, unit.bootloaderVersion },
+        { bootLoaderCrcField, unit.bootloaderCrc },
+        { eepromCrcField, unit.eepromCrc },
+        { eepromSizeField, QString::number(unit.eepromSize) },
     };
     QString script;
-    for (const auto &field : fields)
+    for (const auto& field : fields)
         script += QStringLiteral("document.getElementById('") + field.first
-                  + QStringLiteral("').value = \"") + PageScripts::escaped(field.second)
-                  + QStringLiteral("\";");
+            + QStringLiteral("').value = \"") + PageScripts::escaped(field.second)
+            + QStringLiteral("\";");
     shared->evaluateScript(script);
     SharedVar::processPendingEvents();
     if (shared->webView)
@@ -270,8 +269,7 @@ void lumora::finishProgramming(bool failed)
     const QString suffix = parts.value(1) + QLatin1Char('-') + parts.value(2);
     const QString text = shared->messageKeyText(Key::completed);
     ModalDialogs::current().messageBox(this, QMessageBox::Information, QStringLiteral("Message"),
-                                       SharedVar::htmlToPlainText(text + suffix),
-                                       QMessageBox::Ok, QMessageBox::Ok);
+        SharedVar::htmlToPlainText(text + suffix), QMessageBox::Ok, QMessageBox::Ok);
 
     // The page opens its result window next; the web view restores the cursor then.
     QApplication::setOverrideCursor(Qt::WaitCursor);

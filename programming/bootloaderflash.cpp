@@ -33,16 +33,16 @@ const QByteArray classicClosingGreeting = "Sind14Zeichen!";
 // Where the autostart marker of the image descriptor sits in the VX6 EEPROM block, and
 // the value that marks the application invalid.
 constexpr int vx6MarkerOffset = 480;
-const char vx6InvalidMarker[] = {'\x00', '\x00', '\xFF', '\xFF'};
+const char vx6InvalidMarker[] = { '\x00', '\x00', '\xFF', '\xFF' };
 
 } // namespace
 
-bool ProgramUnit::isVx6Generation(const QString &generation)
+bool ProgramUnit::isVx6Generation(const QString& generation)
 {
     return generation == QLatin1String("6") || generation == QLatin1String("7");
 }
 
-bool ProgramUnit::checksumAnswerMatches(const QByteArray &answer, const QString &expected)
+bool ProgramUnit::checksumAnswerMatches(const QByteArray& answer, const QString& expected)
 {
     if (answer.size() < 9)
         return false;
@@ -51,36 +51,36 @@ bool ProgramUnit::checksumAnswerMatches(const QByteArray &answer, const QString 
     return first == second && first == expected;
 }
 
-QString ProgramUnit::flashCommandText(const QString &imageText, const QString &generation,
-                                      quint32 seed)
+QString ProgramUnit::flashCommandText(
+    const QString& imageText, const QString& generation, quint32 seed)
 {
     if (generation == QLatin1String("2") || generation == QLatin1String("3"))
         return QStringLiteral("N1p") + HexImage::scrambleHex(imageText, seed)
-               + QStringLiteral("N0r");
+            + QStringLiteral("N0r");
     if (isVx6Generation(generation))
         return QStringLiteral("N1p") + HexImage::scrambleHex(imageText, seed)
-               + QStringLiteral("N0");
+            + QStringLiteral("N0");
     return QLatin1Char('p') + imageText + QLatin1Char('r');
 }
 
-bool ProgramUnit::programMainFlash(const QString &imageText)
+bool ProgramUnit::programMainFlash(const QString& imageText)
 {
     shared->progressDone = 0;
-    const UnitData &unit = shared->unitData;
+    const UnitData& unit = shared->unitData;
     const QString text = flashCommandText(imageText, unit.generation, quint32(unit.sequenceNumber));
     resetProgress();
     return streamToBootloader(text, unit.generation, 0);
 }
 
-bool ProgramUnit::streamToBootloader(const QString &commandText, const QString &generation,
-                                     int mode)
+bool ProgramUnit::streamToBootloader(
+    const QString& commandText, const QString& generation, int mode)
 {
     // The bootloader takes bytes; an image text is hex digits, ":" and line ends.
     const QByteArray text = commandText.toLatin1();
     const qint32 length = text.size();
     const bool vx6 = isVx6Generation(generation);
     const qint32 window = vx6 ? vx6Window : classicWindow;
-    Link &link = *shared->unitPort;
+    Link& link = *shared->unitPort;
 
     chunkStart = 0;
     sentEnd = 0;
@@ -104,8 +104,8 @@ bool ProgramUnit::streamToBootloader(const QString &commandText, const QString &
             if (!vx6) {
                 link.writeFrame(chunk);
                 if (sentEnd == length) {
-                    const QByteArray outstanding = text.mid(echoText.size(),
-                                                            sentEnd - echoText.size());
+                    const QByteArray outstanding
+                        = text.mid(echoText.size(), sentEnd - echoText.size());
                     w = link.receive(Link::program, outstanding + classicClosingGreeting);
                 } else {
                     w = link.receive(Link::program, QByteArrayLiteral("test"));
@@ -125,8 +125,8 @@ bool ProgramUnit::streamToBootloader(const QString &commandText, const QString &
                     sentEnd -= chunk.size();
                 }
                 if (sentEnd > echoText.size()) {
-                    w = link.receive(Link::program,
-                                     text.mid(echoText.size(), sentEnd - echoText.size()));
+                    w = link.receive(
+                        Link::program, text.mid(echoText.size(), sentEnd - echoText.size()));
                     failed = link.timedOut;
                 }
                 if (!failed) {
@@ -147,14 +147,14 @@ bool ProgramUnit::streamToBootloader(const QString &commandText, const QString &
         // characters are compared.
         const qint32 matchedBefore = echoText.size();
         echoText += w;
-        const bool echoMatches = echoText.size() <= length
-                                 && text.mid(matchedBefore, w.size()) == w;
+        const bool echoMatches
+            = echoText.size() <= length && text.mid(matchedBefore, w.size()) == w;
         if (failed || w.isEmpty() || link.timedOut || !echoMatches) {
             if (!vx6)
                 link.sendCommand(Link::pc20);
             QString code = mode == 0 ? QStringLiteral("371")
-                           : mode == 1 ? QStringLiteral("315E2")
-                                       : shared->resultCode;
+                : mode == 1          ? QStringLiteral("315E2")
+                                     : shared->resultCode;
             if (vx6 && code.size() > 2)
                 code[2] = QLatin1Char('2');
             return reportFailure(code, PageContract::Key::errorWhileProgrammingFlash);
@@ -169,9 +169,9 @@ bool ProgramUnit::streamToBootloader(const QString &commandText, const QString &
     }
 }
 
-bool ProgramUnit::verifyApplication(const QString &expectedCrc)
+bool ProgramUnit::verifyApplication(const QString& expectedCrc)
 {
-    Link &link = *shared->unitPort;
+    Link& link = *shared->unitPort;
     link.sendCommand(Link::startBootloader);
     const QByteArray answer = link.sendCommand(Link::readApplicationCRC);
     if (checksumAnswerMatches(answer, expectedCrc)) {
@@ -182,7 +182,7 @@ bool ProgramUnit::verifyApplication(const QString &expectedCrc)
     return reportFailure(QStringLiteral("3111"), PageContract::Key::flashFailed);
 }
 
-bool ProgramUnit::verifyApplicationVx6(const QString &expectedCrc)
+bool ProgramUnit::verifyApplicationVx6(const QString& expectedCrc)
 {
     const QByteArray answer = shared->unitPort->sendCommand(Link::readApplicationCRC);
     if (checksumAnswerMatches(answer, expectedCrc))

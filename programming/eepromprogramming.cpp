@@ -31,25 +31,25 @@ constexpr int vx6EepromChecksumOffset = 456;
 constexpr int vx6MarkerOffset = 480;
 constexpr quint32 vx6ValidMarker = 0x000098B3;
 
-quint32 blockValue(const QByteArray &block, int offset)
+quint32 blockValue(const QByteArray& block, int offset)
 {
     if (block.size() < offset + 4)
         return 0;
-    return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(block.constData() + offset));
+    return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(block.constData() + offset));
 }
 
 } // namespace
 
-bool ProgramUnit::programEeprom(const QStringList &entries)
+bool ProgramUnit::programEeprom(const QStringList& entries)
 {
-    Link &link = *shared->unitPort;
+    Link& link = *shared->unitPort;
     link.echoLog.clear();
     link.echoPosition = 0;
     link.frameCount = entries.size();
     int repeats = 0;
 
     for (int j = 0; j < entries.size();) {
-        const QString &entry = entries.at(j);
+        const QString& entry = entries.at(j);
         link.sendCommand(Link::writeEEPROM, entry.toLatin1());
         shared->progressDone += entry.size() + entryProgressExtra;
 
@@ -82,12 +82,12 @@ bool ProgramUnit::programEeprom(const QStringList &entries)
         if (link.echoMismatch) {
             shared->resultCode = QStringLiteral("312E1");
             shared->showMessage(shared->messageKeyText(PageContract::Key::charTransmissionFailed)
-                                + QStringLiteral(" (") + shared->resultCode + QLatin1Char(')'));
+                + QStringLiteral(" (") + shared->resultCode + QLatin1Char(')'));
         }
         if (link.timedOut) {
             shared->resultCode = QStringLiteral("313E1");
             shared->showMessage(shared->messageKeyText(PageContract::Key::timeout)
-                                + QStringLiteral(" (") + shared->resultCode + QLatin1Char(')'));
+                + QStringLiteral(" (") + shared->resultCode + QLatin1Char(')'));
         }
         shared->releaseConnectorBoard(false, false);
         shared->reportFailure(PageContract::Key::eepromFailed);
@@ -96,9 +96,9 @@ bool ProgramUnit::programEeprom(const QStringList &entries)
     return false;
 }
 
-bool ProgramUnit::verifyEeprom(const QString &expectedCrc)
+bool ProgramUnit::verifyEeprom(const QString& expectedCrc)
 {
-    Link &link = *shared->unitPort;
+    Link& link = *shared->unitPort;
     QString code;
     const QByteArray answer = link.sendCommand(Link::readEEPROMCRC);
     if (!checksumAnswerMatches(answer, expectedCrc)) {
@@ -118,22 +118,21 @@ bool ProgramUnit::verifyEeprom(const QString &expectedCrc)
     return reportFailure(code, PageContract::Key::eepromFailed);
 }
 
-bool ProgramUnit::programEepromVx6(const QString &imageText)
+bool ProgramUnit::programEepromVx6(const QString& imageText)
 {
-    const UnitData &unit = shared->unitData;
+    const UnitData& unit = shared->unitData;
     const QString text = QStringLiteral("N1p")
-                         + HexImage::scrambleHex(imageText, quint32(unit.sequenceNumber))
-                         + QStringLiteral("N0");
+        + HexImage::scrambleHex(imageText, quint32(unit.sequenceNumber)) + QStringLiteral("N0");
     return streamToBootloader(text, unit.generation, 1);
 }
 
-bool ProgramUnit::verifyEepromVx6(const QString &expectedCrc)
+bool ProgramUnit::verifyEepromVx6(const QString& expectedCrc)
 {
-    Link &link = *shared->unitPort;
+    Link& link = *shared->unitPort;
     shared->readVx6Eeprom();
     // A block that could not be read again proves nothing about the descriptor.
     const bool blockRead = !link.timedOut && !link.echoMismatch;
-    const QByteArray &block = shared->vx6Eeprom;
+    const QByteArray& block = shared->vx6Eeprom;
     const QString marker = QString::number(blockValue(block, vx6MarkerOffset), 16).toUpper();
     const QString stored = SharedVar::hexString(blockValue(block, vx6EepromChecksumOffset), 4);
 

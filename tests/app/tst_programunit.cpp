@@ -31,13 +31,13 @@ const QString unit = QStringLiteral("ttySIM1");
 QByteArray logContents()
 {
     QFile file(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-               + QStringLiteral("/Progamming-Tool-Logfile.txt"));
+        + QStringLiteral("/Progamming-Tool-Logfile.txt"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // --- Images as the web application hands them over --------------------------------------
 
-QString record(quint32 address, int type, const QByteArray &data, const QString &lineEnd)
+QString record(quint32 address, int type, const QByteArray& data, const QString& lineEnd)
 {
     QByteArray body;
     body.append(char(data.size()));
@@ -54,11 +54,11 @@ QString record(quint32 address, int type, const QByteArray &data, const QString 
 
 // Data records of 16 bytes from address (the low 16 bits; the upper ones go into an
 // extended linear address record in front), then the end-of-file record.
-QString hexImage(const QList<QPair<quint32, QByteArray>> &blocks, const QString &lineEnd = "\r\n")
+QString hexImage(const QList<QPair<quint32, QByteArray>>& blocks, const QString& lineEnd = "\r\n")
 {
     QString text;
     quint32 upper = 0;
-    for (const auto &block : blocks) {
+    for (const auto& block : blocks) {
         if ((block.first >> 16) != upper) {
             upper = block.first >> 16;
             QByteArray value;
@@ -67,7 +67,8 @@ QString hexImage(const QList<QPair<quint32, QByteArray>> &blocks, const QString 
             text += record(0, 4, value, lineEnd);
         }
         for (int offset = 0; offset < block.second.size(); offset += 16)
-            text += record((block.first + offset) & 0xFFFF, 0, block.second.mid(offset, 16), lineEnd);
+            text += record(
+                (block.first + offset) & 0xFFFF, 0, block.second.mid(offset, 16), lineEnd);
     }
     return text + record(0, 1, QByteArray(), lineEnd);
 }
@@ -83,8 +84,7 @@ QByteArray madeUpBytes(int count, quint32 seed)
     return bytes;
 }
 
-struct Images
-{
+struct Images {
     QString flash;
     QString second;
     QString third;
@@ -103,7 +103,7 @@ const quint16 classicEepromCrc = 0x5AC3;
 QString classicEepromImage()
 {
     const QByteArray crc = QByteArray::fromHex("C35A");
-    return hexImage({{0x000, classicConfiguration}, {0xFE8, crc}});
+    return hexImage({ { 0x000, classicConfiguration }, { 0xFE8, crc } });
 }
 
 // A VX6 EEPROM image: configuration bytes, and in its last 16 bytes the checksum at 27FA
@@ -121,24 +121,25 @@ QByteArray vx6EepromTail()
 }
 QString vx6EepromImage()
 {
-    return hexImage({{0x0000, classicConfiguration}, {0x27F0, vx6EepromTail()}});
+    return hexImage({ { 0x0000, classicConfiguration }, { 0x27F0, vx6EepromTail() } });
 }
 
 Images imagesFor(bool vx6, bool second, bool third)
 {
     Images images;
-    images.flash = vx6 ? hexImage({{vx6FlashAddress, flashBytes}}) : hexImage({{0, flashBytes}});
-    images.second = second ? hexImage({{0, secondBytes}}) : QString();
-    images.third = third ? hexImage({{0, thirdBytes}}) : QString();
+    images.flash
+        = vx6 ? hexImage({ { vx6FlashAddress, flashBytes } }) : hexImage({ { 0, flashBytes } });
+    images.second = second ? hexImage({ { 0, secondBytes } }) : QString();
+    images.third = third ? hexImage({ { 0, thirdBytes } }) : QString();
     images.eeprom = vx6 ? vx6EepromImage() : classicEepromImage();
     return images;
 }
 
-UnitContents unitOf(const QByteArray &identityCode, quint32 hardwareSerial)
+UnitContents unitOf(const QByteArray& identityCode, quint32 hardwareSerial)
 {
     const bool vx6 = identityCode == "06" || identityCode == "07";
-    UnitContents contents = vx6 ? UnitContents::vx6(identityCode)
-                                : UnitContents::classic(identityCode);
+    UnitContents contents
+        = vx6 ? UnitContents::vx6(identityCode) : UnitContents::classic(identityCode);
     contents.hardwareSerial = hardwareSerial;
     return contents;
 }
@@ -151,8 +152,7 @@ Q_DECLARE_METATYPE(Fault)
 
 // The page calls bench.consentAsked() from BeforeProgram(): the moment after the read of
 // the unit and before any byte of an image, where faults for the programming are armed.
-class BenchHook : public QObject
-{
+class BenchHook : public QObject {
     Q_OBJECT
 public:
     std::function<void()> onConsent;
@@ -164,23 +164,22 @@ public:
 };
 
 // One program run of the page against a bench of simulated devices.
-class ProgramRun
-{
+class ProgramRun {
 public:
-    explicit ProgramRun(const Pacing &pacing = Pacing::unpaced())
+    explicit ProgramRun(const Pacing& pacing = Pacing::unpaced())
     {
         qputenv("PROGRAMMING_TOOL_PORTS_DIR", portsDir.path().toLocal8Bit());
         bench = std::make_unique<DeviceBench>(portsDir.path(), pacing);
     }
     ~ProgramRun() { QGuiApplication::restoreOverrideCursor(); }
 
-    bool addUnit(const UnitContents &contents)
+    bool addUnit(const UnitContents& contents)
     {
         return bench->addConnectorBoard(board) && bench->addUnit(unit, contents, board);
     }
 
     // Shows the program page with the images and returns when its dispatch is over.
-    void programPage(const Images &images, bool consent = true)
+    void programPage(const Images& images, bool consent = true)
     {
         logBefore = logContents();
         QFile startup(QCoreApplication::applicationDirPath() + QStringLiteral("/addInfo.TXT"));
@@ -191,9 +190,9 @@ public:
         window = std::make_unique<lumora>();
         view = window->sharedVar()->webView;
         QCoreApplication::processEvents();
-        QWebFrame *frame = view->page()->mainFrame();
+        QWebFrame* frame = view->page()->mainFrame();
         QObject::connect(frame, &QWebFrame::javaScriptWindowObjectCleared, &hook,
-                         [frame, this] { frame->addToJavaScriptWindowObject("bench", &hook); });
+            [frame, this] { frame->addToJavaScriptWindowObject("bench", &hook); });
 
         QFile file(QStringLiteral(SOURCE_ROOT "/tests/app/pages/program.html"));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -204,12 +203,12 @@ public:
         fields.insert(QStringLiteral("strOutputF3"), images.third);
         fields.insert(QStringLiteral("strOutputE"), images.eeprom);
         html.replace(QStringLiteral("<script id=\"images\"></script>"),
-                     QStringLiteral("<script>var images = ")
-                         + QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact))
-                         + QStringLiteral(";</script>"));
+            QStringLiteral("<script>var images = ")
+                + QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact))
+                + QStringLiteral(";</script>"));
         if (!consent)
             html.replace(QStringLiteral("var consentAnswer = true;"),
-                         QStringLiteral("var consentAnswer = false;"));
+                QStringLiteral("var consentAnswer = false;"));
 
         QSignalSpy loaded(view, &QWebView::loadFinished);
         QElapsedTimer clock;
@@ -222,11 +221,11 @@ public:
         newLog = logContents().mid(logBefore.size());
     }
 
-    QVariant js(const QString &script) const
+    QVariant js(const QString& script) const
     {
         return view->page()->mainFrame()->evaluateJavaScript(script);
     }
-    QString field(const QString &id) const
+    QString field(const QString& id) const
     {
         return js(QStringLiteral("document.getElementById('%1').value").arg(id)).toString();
     }
@@ -238,14 +237,14 @@ public:
     QList<int> progressWidths() const
     {
         QList<int> widths;
-        for (const QVariant &width : js(QStringLiteral("progressWidths")).toList())
+        for (const QVariant& width : js(QStringLiteral("progressWidths")).toList())
             widths << width.toInt();
         return widths;
     }
     QStringList logLines() const
     {
         QStringList lines;
-        for (const QByteArray &line : newLog.split('\n'))
+        for (const QByteArray& line : newLog.split('\n'))
             if (!line.isEmpty())
                 lines << QString::fromUtf8(line).section(QLatin1Char('\t'), 2);
         return lines;
@@ -253,26 +252,26 @@ public:
     QStringList boxTexts() const
     {
         QStringList texts;
-        for (const auto &box : dialogs.boxes)
+        for (const auto& box : dialogs.boxes)
             texts << box.text;
         return texts;
     }
     QList<QByteArray> unitFrames() const { return bench->receivedFrames(unit); }
-    int framesWith(const std::function<bool(const QByteArray &)> &which) const
+    int framesWith(const std::function<bool(const QByteArray&)>& which) const
     {
         int count = 0;
-        for (const QByteArray &frame : unitFrames())
+        for (const QByteArray& frame : unitFrames())
             count += which(frame) ? 1 : 0;
         return count;
     }
     int framesStartingWith(char letter) const
     {
-        return framesWith([letter](const QByteArray &frame) { return frame.startsWith(letter); });
+        return framesWith([letter](const QByteArray& frame) { return frame.startsWith(letter); });
     }
     // Classic EEPROM entries written, besides the autostart marker that the read clears.
     int eepromEntriesWritten() const
     {
-        return framesWith([](const QByteArray &frame) {
+        return framesWith([](const QByteArray& frame) {
             return frame.size() == 6 && frame.startsWith('e') && !frame.startsWith("eFF");
         });
     }
@@ -284,14 +283,13 @@ public:
     QTemporaryDir portsDir;
     std::unique_ptr<DeviceBench> bench;
     std::unique_ptr<lumora> window;
-    WebViewWithPopup *view = nullptr;
+    WebViewWithPopup* view = nullptr;
     QByteArray logBefore;
     QByteArray newLog;
     qint64 elapsedMs = 0;
 };
 
-class ProgramUnitTest : public QObject
-{
+class ProgramUnitTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -307,19 +305,20 @@ private slots:
     void vx6ChecksFailures();
 
 private:
-    static void checkProgressBar(const ProgramRun &run);
-    static void checkReleasedAsFailed(const ProgramRun &run);
+    static void checkProgressBar(const ProgramRun& run);
+    static void checkReleasedAsFailed(const ProgramRun& run);
 };
 
-void ProgramUnitTest::checkProgressBar(const ProgramRun &run)
+void ProgramUnitTest::checkProgressBar(const ProgramRun& run)
 {
     const QStringList texts = run.progressTexts();
     QVERIFY(!texts.isEmpty());
-    for (const QString &text : texts) {
+    for (const QString& text : texts) {
         // The read of the unit shows its own text there first.
         if (!text.endsWith(QLatin1Char('%')))
             continue;
-        QVERIFY2(text.startsWith(QLatin1Char(' ')) && text.endsWith(QLatin1Char('%')), qPrintable(text));
+        QVERIFY2(
+            text.startsWith(QLatin1Char(' ')) && text.endsWith(QLatin1Char('%')), qPrintable(text));
         const int percent = text.mid(1, text.size() - 2).toInt();
         QVERIFY2(percent >= 0 && percent <= 100, qPrintable(text));
     }
@@ -327,7 +326,7 @@ void ProgramUnitTest::checkProgressBar(const ProgramRun &run)
         QVERIFY2(width <= 200, qPrintable(QString::number(width)));
 }
 
-void ProgramUnitTest::checkReleasedAsFailed(const ProgramRun &run)
+void ProgramUnitTest::checkReleasedAsFailed(const ProgramRun& run)
 {
     QCOMPARE(run.bench->led(board), Led::Red);
     QCOMPARE(run.bench->powerSwitch(board), false);
@@ -366,21 +365,23 @@ void ProgramUnitTest::programsTheUnit()
     ProgramRun run;
     QVERIFY(run.addUnit(contents));
     run.programPage(images);
-    SharedVar *shared = run.window->sharedVar();
-    const UnitData &read = shared->unitData;
+    SharedVar* shared = run.window->sharedVar();
+    const UnitData& read = shared->unitData;
 
     QCOMPARE(read.generation, generation);
-    QCOMPARE(run.js(QStringLiteral("consentAsked")).toStringList(), QStringList{read.serialNumber});
-    QCOMPARE(run.boxTexts(), QStringList{QStringLiteral("Programming completed: ABCD-0000042")});
+    QCOMPARE(
+        run.js(QStringLiteral("consentAsked")).toStringList(), QStringList { read.serialNumber });
+    QCOMPARE(run.boxTexts(), QStringList { QStringLiteral("Programming completed: ABCD-0000042") });
     QCOMPARE(run.dialogs.boxes.first().icon, QMessageBox::Information);
     QCOMPARE(run.dialogs.boxes.first().title, QStringLiteral("Message"));
     QVERIFY2(run.logLines().isEmpty(), qPrintable(run.logLines().join(QLatin1Char('|'))));
-    QCOMPARE(run.afterProgramUnitCalls(), QVariantList{true});
+    QCOMPARE(run.afterProgramUnitCalls(), QVariantList { true });
 
     // The page learns what the read found at the start of the run.
     QCOMPARE(run.field(QStringLiteral("hiApplicationVersion")), read.applicationVersion);
     QCOMPARE(run.field(QStringLiteral("hiApplicationCRC")), read.applicationCrc);
-    QCOMPARE(run.field(QStringLiteral("hiApplicationPages")), QString::number(read.applicationPages));
+    QCOMPARE(
+        run.field(QStringLiteral("hiApplicationPages")), QString::number(read.applicationPages));
     QCOMPARE(run.field(QStringLiteral("hiBootLoaderVersion")), read.bootloaderVersion);
     QCOMPARE(run.field(QStringLiteral("hiBootLoaderCRC")), read.bootloaderCrc);
     QCOMPARE(run.field(QStringLiteral("hiEEPROMCRC")), read.eepromCrc);
@@ -417,21 +418,24 @@ void ProgramUnitTest::programsTheUnit()
 
     // Each coprocessor holds its image exactly when the unit's generation carries it, and
     // the page learns the checksum the unit reported for it.
-    auto holds = [&](int index, const QByteArray &bytes) {
+    auto holds = [&](int index, const QByteArray& bytes) {
         return run.bench->coprocessorMemory(unit, index).read(0, bytes.size()) == bytes;
     };
     const bool second = !images.second.isEmpty();
     const bool third = !images.third.isEmpty();
     const bool carriesSecond = generation == QLatin1String("3") && second;
-    const bool carriesThird = (generation == QLatin1String("2") || generation == QLatin1String("3")) && third;
+    const bool carriesThird
+        = (generation == QLatin1String("2") || generation == QLatin1String("3")) && third;
     QCOMPARE(holds(1, secondBytes), carriesSecond);
     QCOMPARE(run.bench->coprocessorMemory(unit, 1).isBlank(), !carriesSecond);
     QCOMPARE(holds(0, thirdBytes), carriesThird);
     QCOMPARE(run.bench->coprocessorMemory(unit, 0).isBlank(), !carriesThird);
     QCOMPARE(holds(2, secondBytes), generation == QLatin1String("6") && second);
-    const QString crc1 = SharedVar::hexString(run.bench->coprocessorMemory(unit, 1).pageCrc(256), 4);
+    const QString crc1
+        = SharedVar::hexString(run.bench->coprocessorMemory(unit, 1).pageCrc(256), 4);
     const QString crc0 = SharedVar::hexString(run.bench->coprocessorMemory(unit, 0).pageCrc(64), 4);
-    QCOMPARE(run.field(QStringLiteral("hiFlash2CRC")), carriesSecond ? crc1 : QStringLiteral("old"));
+    QCOMPARE(
+        run.field(QStringLiteral("hiFlash2CRC")), carriesSecond ? crc1 : QStringLiteral("old"));
     QCOMPARE(run.field(QStringLiteral("hiFlash3CRC")), carriesThird ? crc0 : QStringLiteral("old"));
 
     QCOMPARE(run.bench->led(board), Led::Green);
@@ -453,43 +457,55 @@ void ProgramUnitTest::refusedBeforeAnyImageByte_data()
     const Images vx6 = imagesFor(true, true, false);
     // A record whose data no longer fits its checksum, and one with a character that is
     // no hexadecimal digit: both would reach the unit re-encoded as good records.
-    auto damaged = [](QString text) { return text.replace(QStringLiteral(":1000100"), QStringLiteral(":1000101")); };
+    auto damaged = [](QString text) {
+        return text.replace(QStringLiteral(":1000100"), QStringLiteral(":1000101"));
+    };
     auto foreign = [](QString text) { return text.replace(12, 1, QLatin1Char('G')); };
     const QString bad = QStringLiteral("HEX file not valid. (%1)");
 
     Images row = classic;
     row.flash = damaged(row.flash);
-    QTest::newRow("main flash image damaged") << unitOf("02", 10203) << row << true << QStringList{bad.arg("362")} << false;
+    QTest::newRow("main flash image damaged")
+        << unitOf("02", 10203) << row << true << QStringList { bad.arg("362") } << false;
     row = classic;
     row.second = foreign(row.second);
-    QTest::newRow("second image not hexadecimal") << unitOf("02", 10203) << row << true << QStringList{bad.arg("363")} << false;
+    QTest::newRow("second image not hexadecimal")
+        << unitOf("02", 10203) << row << true << QStringList { bad.arg("363") } << false;
     row = classic;
     row.third = row.third + QStringLiteral(":0000000");
-    QTest::newRow("third image cut short") << unitOf("02", 10203) << row << true << QStringList{bad.arg("364")} << false;
+    QTest::newRow("third image cut short")
+        << unitOf("02", 10203) << row << true << QStringList { bad.arg("364") } << false;
     row = classic;
     row.eeprom = foreign(row.eeprom);
-    QTest::newRow("classic EEPROM image") << unitOf("02", 10203) << row << true << QStringList{bad.arg("361")} << false;
+    QTest::newRow("classic EEPROM image")
+        << unitOf("02", 10203) << row << true << QStringList { bad.arg("361") } << false;
     row = vx6;
     row.eeprom = damaged(row.eeprom);
-    QTest::newRow("VX6 EEPROM image") << unitOf("06", 60203) << row << true << QStringList{bad.arg("365")} << false;
+    QTest::newRow("VX6 EEPROM image")
+        << unitOf("06", 60203) << row << true << QStringList { bad.arg("365") } << false;
     row = classic;
     row.flash = damaged(row.flash);
     row.eeprom = foreign(row.eeprom);
-    QTest::newRow("the first bad image is reported") << unitOf("02", 10203) << row << true << QStringList{bad.arg("362")} << false;
+    QTest::newRow("the first bad image is reported")
+        << unitOf("02", 10203) << row << true << QStringList { bad.arg("362") } << false;
 
     const QString unknown = QStringLiteral("Unknown hardware: %1");
     QTest::newRow("generation 5") << unitOf("02", 50203) << classic << true
-                                  << QStringList{unknown.arg("05.02.03-ABCD-0000042")} << true;
-    QTest::newRow("classic unit of generation 6") << unitOf("03", 60203) << classic << true
-                                                  << QStringList{unknown.arg("06.02.03-ABCD-0000042")} << true;
-    QTest::newRow("VX6 unit of generation 2") << unitOf("06", 20203) << vx6 << true
-                                              << QStringList{unknown.arg("02.02.03-ABCD-0000042")} << true;
+                                  << QStringList { unknown.arg("05.02.03-ABCD-0000042") } << true;
+    QTest::newRow("classic unit of generation 6")
+        << unitOf("03", 60203) << classic << true
+        << QStringList { unknown.arg("06.02.03-ABCD-0000042") } << true;
+    QTest::newRow("VX6 unit of generation 2")
+        << unitOf("06", 20203) << vx6 << true
+        << QStringList { unknown.arg("02.02.03-ABCD-0000042") } << true;
     UnitContents strange = unitOf("02", 10203);
     strange.applicationVersion = "AQM.217.05.0";
     strange.bootloaderVersion = "BQM.105.05.0";
-    QTest::newRow("identity code 05") << strange << classic << true << QStringList{unknown.arg(QString())} << false;
+    QTest::newRow("identity code 05")
+        << strange << classic << true << QStringList { unknown.arg(QString()) } << false;
 
-    QTest::newRow("consent refused") << unitOf("02", 10203) << classic << false << QStringList() << true;
+    QTest::newRow("consent refused")
+        << unitOf("02", 10203) << classic << false << QStringList() << true;
 }
 
 void ProgramUnitTest::refusedBeforeAnyImageByte()
@@ -510,7 +526,7 @@ void ProgramUnitTest::refusedBeforeAnyImageByte()
     for (QString box : boxes)
         logged << box.replace(QStringLiteral(" ("), QStringLiteral("\t")).remove(QLatin1Char(')'));
     // A refusal without a code logs the text and an empty code.
-    for (QString &line : logged)
+    for (QString& line : logged)
         if (!line.contains(QLatin1Char('\t')))
             line = line.trimmed() + QLatin1Char('\t');
     QCOMPARE(run.logLines(), logged);
@@ -524,7 +540,7 @@ void ProgramUnitTest::refusedBeforeAnyImageByte()
     QCOMPARE(run.js(QStringLiteral("consentAsked")).toList().size(), boxes.isEmpty() ? 1 : 0);
     if (!unitRead) {
         // Refused before the read: the unit saw nothing but the identification.
-        for (const QByteArray &frame : run.unitFrames())
+        for (const QByteArray& frame : run.unitFrames())
             QCOMPARE(frame, QByteArray("v"));
         QCOMPARE(run.bench->eeprom(unit), eepromBefore);
     }
@@ -538,16 +554,16 @@ void ProgramUnitTest::streamFailures_data()
     QTest::addColumn<int>("window");
 
     const int position = 3000;
-    QTest::newRow("classic echo corrupted") << unitOf("02", 10203)
-                                            << Fault::streamEchoCorrupted(position) << "371" << 500;
-    QTest::newRow("classic echo missing") << unitOf("02", 10203)
-                                          << Fault::streamEchoMissing(position) << "371" << 500;
-    QTest::newRow("classic unit falls silent") << unitOf("02", 10203)
-                                               << Fault::silentFrom(position) << "371" << 500;
-    QTest::newRow("VX6 echo corrupted") << unitOf("06", 60203)
-                                        << Fault::streamEchoCorrupted(position) << "372" << 250;
-    QTest::newRow("VX6 unit falls silent") << unitOf("07", 10203)
-                                           << Fault::silentFrom(position) << "372" << 250;
+    QTest::newRow("classic echo corrupted")
+        << unitOf("02", 10203) << Fault::streamEchoCorrupted(position) << "371" << 500;
+    QTest::newRow("classic echo missing")
+        << unitOf("02", 10203) << Fault::streamEchoMissing(position) << "371" << 500;
+    QTest::newRow("classic unit falls silent")
+        << unitOf("02", 10203) << Fault::silentFrom(position) << "371" << 500;
+    QTest::newRow("VX6 echo corrupted")
+        << unitOf("06", 60203) << Fault::streamEchoCorrupted(position) << "372" << 250;
+    QTest::newRow("VX6 unit falls silent")
+        << unitOf("07", 10203) << Fault::silentFrom(position) << "372" << 250;
     QTest::newRow("VX6 EEPROM stream echo corrupted")
         << unitOf("06", 60203) << Fault::streamEchoCorrupted(40, "stream", 2) << "312E2" << 250;
 }
@@ -566,8 +582,9 @@ void ProgramUnitTest::streamFailures()
     run.programPage(imagesFor(vx6, false, false));
 
     const QString text = QStringLiteral("Error while programming the flash. (%1)").arg(code);
-    QCOMPARE(run.boxTexts(), QStringList{text});
-    QCOMPARE(run.logLines(), QStringList{QStringLiteral("Error while programming the flash.\t") + code});
+    QCOMPARE(run.boxTexts(), QStringList { text });
+    QCOMPARE(run.logLines(),
+        QStringList { QStringLiteral("Error while programming the flash.\t") + code });
     checkReleasedAsFailed(run);
     checkProgressBar(run);
     // Classic bootloaders are told to stop with pc20; VX6 bootloaders are not.
@@ -580,8 +597,8 @@ void ProgramUnitTest::streamFailures()
     QVERIFY(streamStart >= (vx6 ? 2 : 0));
     if (fault.occurrence == 1) {
         const int streamed = received.indexOf(vx6 ? "N0" : "pc20", streamStart) < 0
-                                 ? received.size() - streamStart
-                                 : received.indexOf(vx6 ? "N0" : "pc20", streamStart) - streamStart;
+            ? received.size() - streamStart
+            : received.indexOf(vx6 ? "N0" : "pc20", streamStart) - streamStart;
         QVERIFY2(streamed <= fault.byteIndex + window + 1, qPrintable(QString::number(streamed)));
         // Nothing of the later steps: no EEPROM write, no image descriptor.
         QCOMPARE(run.eepromEntriesWritten(), 0);
@@ -599,12 +616,15 @@ void ProgramUnitTest::classicEepromFailures_data()
     QTest::addColumn<QStringList>("boxes");
 
     const QString failed = QStringLiteral("EEPROM programming failed. (%1)");
-    QTest::newRow("two echo errors repaired") << "repaired" << QStringList{QStringLiteral("Programming completed: ABCD-0000042")};
+    QTest::newRow("two echo errors repaired")
+        << "repaired" << QStringList { QStringLiteral("Programming completed: ABCD-0000042") };
     QTest::newRow("echo errors exhaust the repeats")
         << "exhausted"
-        << QStringList{QStringLiteral("Character transmission failed. (312E1)"), failed.arg("312E1")};
-    QTest::newRow("checksum copies differ") << "checksum" << QStringList{failed.arg("3EE1")};
-    QTest::newRow("autostart marker not read back") << "marker" << QStringList{failed.arg("314E1")};
+        << QStringList { QStringLiteral("Character transmission failed. (312E1)"),
+               failed.arg("312E1") };
+    QTest::newRow("checksum copies differ") << "checksum" << QStringList { failed.arg("3EE1") };
+    QTest::newRow("autostart marker not read back")
+        << "marker" << QStringList { failed.arg("314E1") };
 }
 
 void ProgramUnitTest::classicEepromFailures()
@@ -619,7 +639,7 @@ void ProgramUnitTest::classicEepromFailures()
     run.hook.onConsent = [&] {
         const int writes = run.framesStartingWith('e');
         const int reads = run.framesStartingWith('E');
-        const int checksums = run.framesWith([](const QByteArray &f) { return f == "R"; });
+        const int checksums = run.framesWith([](const QByteArray& f) { return f == "R"; });
         writesBeforeProgramming = writes;
         if (armed == QLatin1String("repaired")) {
             run.bench->addFault(unit, Fault::corruptedEcho(writes + 1));
@@ -639,7 +659,7 @@ void ProgramUnitTest::classicEepromFailures()
     QCOMPARE(run.boxTexts(), boxes);
     const QList<QByteArray> frames = run.unitFrames();
     if (armed == QLatin1String("repaired")) {
-        QCOMPARE(run.afterProgramUnitCalls(), QVariantList{true});
+        QCOMPARE(run.afterProgramUnitCalls(), QVariantList { true });
         const QByteArray eeprom = run.bench->eeprom(unit);
         QCOMPARE(eeprom.left(classicConfiguration.size()), classicConfiguration);
         QCOMPARE(eeprom.mid(0xFF2, 2), QByteArray("\xB3\x98"));
@@ -651,7 +671,7 @@ void ProgramUnitTest::classicEepromFailures()
         return;
     }
     const QString code = boxes.last().section(QLatin1Char('('), 1).chopped(1);
-    QCOMPARE(run.logLines(), QStringList{QStringLiteral("EEPROM programming failed.\t") + code});
+    QCOMPARE(run.logLines(), QStringList { QStringLiteral("EEPROM programming failed.\t") + code });
     checkReleasedAsFailed(run);
     checkProgressBar(run);
     QCOMPARE(frames.contains("pc20"), armed != QLatin1String("exhausted"));
@@ -666,14 +686,16 @@ void ProgramUnitTest::vx6ChecksFailures_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<quint32>("marker");
 
-    QTest::newRow("port does not come back")
-        << "away" << "Error while starting. (3182)" << 0x000098B3u;
+    QTest::newRow("port does not come back") << "away"
+                                             << "Error while starting. (3182)" << 0x000098B3u;
     QTest::newRow("descriptor checksum differs")
-        << "descriptor" << "EEPROM programming failed. (3EE2)" << 0x000098B3u;
-    QTest::newRow("block not read again")
-        << "block" << "EEPROM programming failed. (3EE2)" << 0x000098B3u;
+        << "descriptor"
+        << "EEPROM programming failed. (3EE2)" << 0x000098B3u;
+    QTest::newRow("block not read again") << "block"
+                                          << "EEPROM programming failed. (3EE2)" << 0x000098B3u;
     QTest::newRow("application checksum copies differ")
-        << "application" << "Flash programming failed. (3112)" << 0x0000FFFFu;
+        << "application"
+        << "Flash programming failed. (3112)" << 0x0000FFFFu;
 }
 
 void ProgramUnitTest::vx6ChecksFailures()
@@ -685,14 +707,14 @@ void ProgramUnitTest::vx6ChecksFailures()
     ProgramRun run;
     QVERIFY(run.addUnit(unitOf("06", 60203)));
     run.hook.onConsent = [&] {
-        const int restarts = run.framesWith([](const QByteArray &f) { return f == "r"; });
-        const int blockReads = run.framesWith([](const QByteArray &f) { return f == "E+"; });
-        const int checksums = run.framesWith([](const QByteArray &f) { return f == "A"; });
+        const int restarts = run.framesWith([](const QByteArray& f) { return f == "r"; });
+        const int blockReads = run.framesWith([](const QByteArray& f) { return f == "E+"; });
+        const int checksums = run.framesWith([](const QByteArray& f) { return f == "A"; });
         if (armed == QLatin1String("away")) {
             run.bench->addFault(unit, Fault::portStaysAway("r", restarts + 1));
         } else if (armed == QLatin1String("descriptor")) {
             // The block read after the restart reports another EEPROM checksum.
-            Fault fault{Fault::AlterDigit, "E+", blockReads + 456, false, 2, 1};
+            Fault fault { Fault::AlterDigit, "E+", blockReads + 456, false, 2, 1 };
             run.bench->addFault(unit, fault);
         } else if (armed == QLatin1String("block")) {
             run.bench->addFault(unit, Fault::stopAnswering("E+", blockReads + 1));
@@ -702,7 +724,7 @@ void ProgramUnitTest::vx6ChecksFailures()
     };
     run.programPage(imagesFor(true, false, false));
 
-    QCOMPARE(run.boxTexts(), QStringList{box});
+    QCOMPARE(run.boxTexts(), QStringList { box });
     checkReleasedAsFailed(run);
     QCOMPARE(run.bench->vx6Descriptor(unit).marker, marker);
     QVERIFY(!run.unitFrames().contains("pc20"));
