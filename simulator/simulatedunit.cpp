@@ -125,7 +125,7 @@ bool SimulatedUnit::takeStreamByte(char byte)
         }
         // A record cut short is not written.
         receiver.abort();
-        endFrame(false);
+        breakOffFrame();
     }
     if (codingDigitPending) {
         codingDigitPending = false;
@@ -135,7 +135,7 @@ bool SimulatedUnit::takeStreamByte(char byte)
             endFrame();
             return true;
         }
-        endFrame(false);
+        breakOffFrame();
     }
     switch (byte) {
     case ':':

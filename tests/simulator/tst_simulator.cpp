@@ -297,6 +297,7 @@ private slots:
     void memoryChecksums();
     void flashStream_data();
     void flashStream();
+    void brokenStreamLeavesApplicationInvalid();
     void eepromChecksumFollowsContents_data();
     void eepromChecksumFollowsContents();
     void coprocessorProgramming_data();
@@ -905,6 +906,29 @@ void TestSimulator::flashStream()
     QCOMPARE(unit.exchange("A", 9), "A" + crc + crc);
 }
 
+// A stream broken off inside a record ("pc20" after an echo error) leaves the
+// erased flash without a valid application: its checksum copies differ and "r"
+// keeps the bootloader.
+void TestSimulator::brokenStreamLeavesApplicationInvalid()
+{
+    Bench b;
+    UnitContents contents = UnitContents::classic("02");
+    contents.startsInBootloader = true;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+    const QByteArray cut = hexText({ { 0, 0, pattern(16, 1, 0) } }).left(20);
+    QCOMPARE(unit.exchange("p" + cut, 1 + cut.size()), "p" + cut);
+    QCOMPARE(unit.exchange("pc20", 4), QByteArray("pc20"));
+    QCOMPARE(b.bench.receivedFrames("ttyU"), (QList<QByteArray> { "p", cut, "pc20" }));
+    QVERIFY(!b.bench.frameRecords("ttyU").at(1).complete);
+    QVERIFY(b.bench.flash("ttyU").isBlank());
+
+    const QByteArray answer = unit.exchange("A", 9);
+    QCOMPARE(answer.left(5), QByteArray("A0000"));
+    QVERIFY(answer.mid(5) != answer.mid(1, 4));
+    QCOMPARE(unit.exchange("r", 15), "r" + contents.bootloaderVersion + "\r\n");
+}
+
 // "R" reports the checksum the EEPROM holds: classic units at FE8 (low byte) and
 // FE9, VX6 units at 27FA (high byte) and 27FB of the EEPROM proper, which the
 // bootloader's second stream writes.
@@ -926,6 +950,13 @@ void TestSimulator::eepromChecksumFollowsContents_data()
         << QList<QByteArray> { "p" + hexText({ endOfFile }),
                "p" + hexText({ { 0, 0x27F8, QByteArray::fromHex("0102BEEF") }, endOfFile }) }
         << QByteArray("RBEEFBEEF");
+    // Writing the block starts a new programming: flash first again.
+    QTest::newRow("VX6, after the block was written")
+        << vx6
+        << QList<QByteArray> { "p" + hexText({ endOfFile }), "e808001FF00", "!",
+               "p" + hexText({ endOfFile }),
+               "p" + hexText({ { 0, 0x27FA, QByteArray::fromHex("1234") }, endOfFile }) }
+        << QByteArray("R12341234");
 }
 
 void TestSimulator::eepromChecksumFollowsContents()
