@@ -268,6 +268,12 @@ void CoprocessorIspTest::programsTheCoprocessor_data()
         << Case::Third << "2" << classic << QList<Fault> { Fault::refusedInitialization(4) }
         << false << fifth;
 
+    UnitContents inBootloader = classic;
+    inBootloader.startsInBootloader = true;
+    QTest::newRow("classic unit in its bootloader starts the application first")
+        << Case::Second << "3" << inBootloader << QList<Fault>() << false
+        << QList<QByteArray> { "v", "r" } + one.mid(1);
+
     UnitContents vx6 = UnitContents::vx6("06");
     const QList<QByteArray> awire { "v", "pa", "pe", "N1", "pf", "N0", "pu", "pl", "pA" };
     QTest::newRow("VX6 coprocessor, checksum ready at the third read")
@@ -411,6 +417,11 @@ void CoprocessorIspTest::classicFailures_data()
     QTest::newRow("coprocessor falls silent mid-stream")
         << Case::Third << classic << with(Fault::silentFrom(300, "records")) << false << "310S1"
         << QByteArray("fh") << 1;
+    UnitContents inBootloader = classic;
+    inBootloader.startsInBootloader = true;
+    QTest::newRow("application not started")
+        << Case::Third << inBootloader << with(Fault::stopAnswering("r")) << false << "39S1"
+        << QByteArray("r") << 1;
     QTest::newRow("version not answered")
         << Case::Second << classic << with(Fault::stopAnswering("v")) << false << "38K1"
         << QByteArray("v") << 1;
