@@ -171,6 +171,13 @@ public:
         qputenv("PROGRAMMING_TOOL_PORTS_DIR", portsDir.path().toLocal8Bit());
         bench = std::make_unique<DeviceBench>(portsDir.path(), pacing);
     }
+    // Another unit on a fresh bench, for the next page in the same window.
+    bool swapUnit(const UnitContents& contents)
+    {
+        bench.reset();
+        bench = std::make_unique<DeviceBench>(portsDir.path(), Pacing::unpaced());
+        return addUnit(contents);
+    }
     ~ProgramRun() { QGuiApplication::restoreOverrideCursor(); }
 
     bool addUnit(const UnitContents& contents)
@@ -178,21 +185,25 @@ public:
         return bench->addConnectorBoard(board) && bench->addUnit(unit, contents, board);
     }
 
-    // Shows the program page with the images and returns when its dispatch is over.
-    void programPage(const Images& images, bool consent = true)
+    // Shows the program page with the images and returns when its dispatch is over; in
+    // the window of the run before when there is one and sameWindow is set.
+    void programPage(const Images& images, bool consent = true, bool sameWindow = false)
     {
         logBefore = logContents();
-        QFile startup(QCoreApplication::applicationDirPath() + QStringLiteral("/addInfo.TXT"));
-        QVERIFY(startup.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        startup.write("about:blank\nBench\n");
-        startup.close();
+        dialogs.clear();
+        if (!sameWindow || !window) {
+            QFile startup(QCoreApplication::applicationDirPath() + QStringLiteral("/addInfo.TXT"));
+            QVERIFY(startup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            startup.write("about:blank\nBench\n");
+            startup.close();
 
-        window = std::make_unique<lumora>();
-        view = window->sharedVar()->webView;
-        QCoreApplication::processEvents();
-        QWebFrame* frame = view->page()->mainFrame();
-        QObject::connect(frame, &QWebFrame::javaScriptWindowObjectCleared, &hook,
-            [frame, this] { frame->addToJavaScriptWindowObject("bench", &hook); });
+            window = std::make_unique<lumora>();
+            view = window->sharedVar()->webView;
+            QCoreApplication::processEvents();
+            QWebFrame* frame = view->page()->mainFrame();
+            QObject::connect(frame, &QWebFrame::javaScriptWindowObjectCleared, &hook,
+                [frame, this] { frame->addToJavaScriptWindowObject("bench", &hook); });
+        }
 
         QFile file(QStringLiteral(SOURCE_ROOT "/tests/app/pages/program.html"));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -297,6 +308,7 @@ private slots:
     void programsTheUnit();
     void refusedBeforeAnyImageByte_data();
     void refusedBeforeAnyImageByte();
+    void classicUnitAfterVx6UnitInTheSameWindow();
     void streamFailures_data();
     void streamFailures();
     void classicEepromFailures_data();
@@ -341,6 +353,11 @@ void ProgramUnitTest::programsTheUnit_data()
     QTest::addColumn<QString>("generation");
 
     QTest::newRow("generation 1") << unitOf("02", 10203) << imagesFor(false, false, false) << "1";
+    // Texts from the unit reach the page fields as they are, quotes and backslash included.
+    UnitContents odd = unitOf("02", 10203);
+    odd.applicationVersion = "A\"'\\</x.02.0";
+    QTest::newRow("generation 1, version text with quotes")
+        << odd << imagesFor(false, false, false) << "1";
     QTest::newRow("generation 1 ignores coprocessor images")
         << unitOf("01", 10203) << imagesFor(false, true, true) << "1";
     QTest::newRow("generation 6") << unitOf("06", 60203) << imagesFor(true, false, false) << "6";
@@ -544,6 +561,23 @@ void ProgramUnitTest::refusedBeforeAnyImageByte()
             QCOMPARE(frame, QByteArray("v"));
         QCOMPARE(run.bench->eeprom(unit), eepromBefore);
     }
+}
+
+void ProgramUnitTest::classicUnitAfterVx6UnitInTheSameWindow()
+{
+    // What the run before found out about its unit must not steer this one: a VX6 unit of
+    // generation 1 is read as generation 7, a classic unit of generation 1 is not.
+    ProgramRun run;
+    QVERIFY(run.addUnit(unitOf("07", 10203)));
+    run.programPage(imagesFor(true, false, false), false);
+    QCOMPARE(run.window->sharedVar()->unitData.generation, QStringLiteral("7"));
+    QVERIFY(run.boxTexts().isEmpty());
+
+    QVERIFY(run.swapUnit(unitOf("02", 10203)));
+    run.programPage(imagesFor(false, false, false), true, true);
+    QCOMPARE(run.window->sharedVar()->unitData.generation, QStringLiteral("1"));
+    QCOMPARE(run.boxTexts(), QStringList { QStringLiteral("Programming completed: ABCD-0000042") });
+    QCOMPARE(run.bench->flash(unit).read(0, flashBytes.size()), flashBytes);
 }
 
 void ProgramUnitTest::streamFailures_data()
