@@ -303,11 +303,6 @@ void lumora::testUnitForPage()
     }
 }
 
-void lumora::programUnitPage()
-{
-    // The program-unit operation is not part of this version of the tool.
-}
-
 bool lumora::runTestUnit(int)
 {
     // The test-unit operation is not part of this version of the tool.

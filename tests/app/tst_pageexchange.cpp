@@ -107,7 +107,7 @@ void PageExchangeTest::markers_data()
     QTest::newRow("read, then test in a later script") << "// ReadUnit()" << "// TestUnit()"
                                                        << QStringList{notFound, warning};
     QTest::newRow("marker is case-sensitive") << "// readunit()" << "" << QStringList();
-    QTest::newRow("program") << "// ProgramUnit()" << "" << QStringList();
+    QTest::newRow("program") << "// ProgramUnit()" << "" << QStringList{notFound};
 }
 
 void PageExchangeTest::markers()
