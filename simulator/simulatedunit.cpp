@@ -48,6 +48,15 @@ void SimulatedUnit::setPower(bool on)
         host->setPortPresent(this, true);
     }
     runState = on ? powerOnState() : DeviceBench::UnitState::Unpowered;
+    powerSwitched();
+}
+
+UnitIoState SimulatedUnit::ioState() const
+{
+    UnitIoState state;
+    state.powered = powered;
+    state.running = runState == DeviceBench::UnitState::Application;
+    return state;
 }
 
 void SimulatedUnit::setEeprom(const QByteArray& bytes)
