@@ -183,8 +183,8 @@ QByteArray ConnectorBoard::pinCommand(const QByteArray& key, const QByteArray& p
 
 QByteArray ConnectorBoard::reading(double volts)
 {
-    const long counts = qBound(0L, std::lround(volts / readingFullScale * readingMaximum),
-        long(readingMaximum));
+    const long counts
+        = qBound(0L, std::lround(volts / readingFullScale * readingMaximum), long(readingMaximum));
     QByteArray bytes(2, 0);
     bytes[0] = char(counts >> 8);
     bytes[1] = char(counts & 0xFF);

@@ -126,9 +126,9 @@ UnitIo UnitIo::product33()
     output.bit = 11;
     io.digitalOutputs = { output };
     // Channel 7 is a current input (220 ohm shunt).
-    io.analogInputs = { { analogInput("B3"), analogInput("C3"), analogInput("D3"),
-        analogInput("E3"), analogInput("F3"), analogInput("G3"), analogInput("H3"),
-        analogInput("J3", 220) } };
+    io.analogInputs
+        = { { analogInput("B3"), analogInput("C3"), analogInput("D3"), analogInput("E3"),
+            analogInput("F3"), analogInput("G3"), analogInput("H3"), analogInput("J3", 220) } };
     io.analogOutputs = { { analogOutput("C1", "B3", Kind::Attenuating, 0),
         analogOutput("C2", "C3", Kind::Attenuating, 0),
         analogOutput("D1", "D3", Kind::Attenuating, 0), analogOutput("D2", "E3", Kind::Adding, 2.5),
@@ -162,7 +162,8 @@ bool UnitIo::killDigitalOutput(const QByteArray& pin)
 
 bool UnitIo::offsetAnalogInput(int channel, double volts)
 {
-    if (channel < 0 || channel >= int(analogInputs.size()) || analogInputs[size_t(channel)].pin.isEmpty())
+    if (channel < 0 || channel >= int(analogInputs.size())
+        || analogInputs[size_t(channel)].pin.isEmpty())
         return false;
     analogInputs[size_t(channel)].offsetVolts = volts;
     return true;
@@ -170,8 +171,8 @@ bool UnitIo::offsetAnalogInput(int channel, double volts)
 
 bool UnitIo::spoilAnalogOutput(int output, int level, double volts)
 {
-    if (output < 0 || output >= int(analogOutputs.size()) || analogOutputs[size_t(output)].pin.isEmpty()
-        || level < 0 || level > readingMaximum)
+    if (output < 0 || output >= int(analogOutputs.size())
+        || analogOutputs[size_t(output)].pin.isEmpty() || level < 0 || level > readingMaximum)
         return false;
     analogOutputs[size_t(output)].faultLevel = level;
     analogOutputs[size_t(output)].faultVolts = volts;
