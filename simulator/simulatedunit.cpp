@@ -237,6 +237,17 @@ QJsonObject SimulatedUnit::summary() const
     object.insert("identityCode", QString::fromLatin1(config.identityCode()));
     object.insert("state", DeviceBench::stateName(runState));
     object.insert("restarts", restartCounter);
+    if (config.io.fitted) {
+        const UnitIoState io = ioState();
+        QJsonArray levels;
+        for (int level : io.analogLevels)
+            levels.append(level);
+        object.insert("io",
+            QJsonObject { { "calculating", io.calculating },
+                { "digitalOutputs", QString::fromLatin1(hex4(io.digitalOutputs)) },
+                { "analogLevels", levels }, { "loadMask", int(io.loadMask) },
+                { "activeMask", int(io.activeMask) } });
+    }
     // The EEPROM in lines of 32 bytes, each "address: hex".
     QJsonArray lines;
     constexpr int lineBytes = 32;
