@@ -33,16 +33,17 @@ bool parseFault(const QString& text, Fault* fault)
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4 || parts.at(1).isEmpty())
         return false;
-    // In the order of Fault::Mode; the last ones only by their factories.
-    static const QStringList modes
-        = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit", "silent", "refuse" };
+    static const QStringList modes = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit",
+        "silent", "refuse", "stayaway" };
     const int mode = modes.indexOf(parts.at(0));
-    if (mode < 0 || parts.at(0) == QLatin1String("digit") || parts.at(0) == QLatin1String("silent"))
+    if (mode < 0)
         return false;
     fault->mode = Fault::Mode(mode);
     fault->command = parts.at(1).toLatin1();
     fault->persistent = fault->mode == Fault::NoAnswer;
     fault->byteIndex = fault->command == "e" ? 5 : 0;
+    if (fault->mode == Fault::AlterDigit)
+        fault->byteIndex = Fault::differingCopies(fault->command).byteIndex;
     if (parts.size() > 2) {
         QString frame = parts.at(2);
         fault->persistent = frame.endsWith(QLatin1Char('+'));
@@ -166,6 +167,10 @@ int main(int argc, char* argv[])
             "or 'echo' (only the echo comes back).",
             "crc" },
         { "hardware-serial", "Hardware serial number.", "n" },
+        { "generation",
+            "Generation of the unit (1 to 7): the first group of the hardware serial "
+            "number (3 gives 30203, serial number 03.02.03-...).",
+            "g" },
         { "middle", "The four middle characters of the serial number.", "text" },
         { "sequence", "Running number of the serial number.", "n" },
         { "starts", "Start counter.", "n" },
@@ -186,8 +191,11 @@ int main(int argc, char* argv[])
             "ms" },
         { "fault",
             "A fault of the unit, repeatable: MODE:COMMAND[:FRAME[+]][:N] with MODE "
-            "corrupt, drop (N: byte index), cut (N: bytes), noanswer, garbage; '+' "
-            "after FRAME: that frame and every later one.",
+            "corrupt, drop, digit (another hex digit), silent (hangs from there on; N: "
+            "byte index), cut (N: bytes), noanswer, garbage, refuse (N: times, for fi), "
+            "stayaway (VX6 r or b); '+' after FRAME: that frame and every later one. "
+            "COMMAND 'stream' (bootloader) or 'records' (coprocessor): FRAME is the "
+            "stream, N the position of the character whose echo is spoiled.",
             "fault" },
         { "board-fault",
             "A fault of the board, same form (COMMAND e.g. v, oa, ds1, setpin); also "
@@ -274,6 +282,13 @@ int main(int argc, char* argv[])
                             .arg(option.maximum));
         if (number >= 0)
             option.apply(number);
+    }
+    if (parser.isSet("generation")) {
+        bool ok = false;
+        const int generation = parser.value("generation").toInt(&ok);
+        if (!ok || generation < 1 || generation > 7)
+            return fail(QStringLiteral("--generation takes a number from 1 to 7"));
+        contents.hardwareSerial = quint32(generation) * 10000 + contents.hardwareSerial % 10000;
     }
     if (parser.isSet("operating-time")) {
         const QStringList words = parser.value("operating-time").split(QLatin1Char(','));

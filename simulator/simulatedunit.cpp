@@ -134,7 +134,7 @@ bool SimulatedUnit::takeStreamByte(char byte)
         }
         // A record cut short is not written.
         receiver.abort();
-        endFrame(false);
+        breakOffFrame();
     }
     if (codingDigitPending) {
         codingDigitPending = false;
@@ -144,7 +144,7 @@ bool SimulatedUnit::takeStreamByte(char byte)
             endFrame();
             return true;
         }
-        endFrame(false);
+        breakOffFrame();
     }
     switch (byte) {
     case ':':
@@ -160,20 +160,24 @@ bool SimulatedUnit::takeStreamByte(char byte)
             streamErased = true;
         }
         return true;
-    case '\r':
-    case '\n':
-        streamEcho(byte);
-        recordLoose(byte, true);
-        return true;
     case 'N':
         beginFrame();
         streamEcho(byte);
         codingDigitPending = true;
         return true;
     default:
+        break;
+    }
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '!') {
+        // A command: the stream is over.
         endStream();
         return false;
     }
+    // Anything else between records (blanks, stray characters) is echoed and
+    // otherwise ignored.
+    streamEcho(byte);
+    recordLoose(byte, true);
+    return true;
 }
 
 void SimulatedUnit::applyRecord()
@@ -257,6 +261,14 @@ QJsonObject SimulatedUnit::summary() const
                          .arg(QString::fromLatin1(memory.mid(i, lineBytes).toHex().toUpper())));
     }
     object.insert("eeprom", lines);
+    // What the last stream wrote into the flash.
+    object.insert("applicationValid", config.applicationValid);
+    if (config.flash.hasWritten()) {
+        auto hex = [](quint32 address) { return QString::number(address, 16).toUpper(); };
+        object.insert("flashWritten",
+            QStringLiteral("%1-%2").arg(
+                hex(config.flash.lowestWritten()), hex(config.flash.highestWritten())));
+    }
     return object;
 }
 

@@ -22,6 +22,7 @@
 
 Q_DECLARE_METATYPE(UnitContents)
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(DeviceBench::UnitState)
 
 namespace {
 
@@ -274,6 +275,125 @@ struct ProductBench : Bench {
     }
 };
 
+// One Intel HEX record.
+struct Record {
+    int type;
+    quint16 address;
+    QByteArray data;
+};
+
+const Record endOfFile { 1, 0, QByteArray() };
+
+// The unit's transfer keystream as its documentation defines it, bit by bit.
+class ReferenceKeystream {
+public:
+    explicit ReferenceKeystream(quint32 seed)
+        : state(seed)
+    {
+    }
+    quint8 nextByte()
+    {
+        quint8 output = 0;
+        for (int i = 0; i < 8; ++i) {
+            const quint32 b = state & 1u;
+            if (b == 1)
+                state = state ^ 0x5C2E91A6u;
+            state = (state >> 1) | (b << 31);
+            output = quint8((output << 1) | b);
+        }
+        return output;
+    }
+
+private:
+    quint32 state;
+};
+
+// Records as HEX text. With a keystream the data of type 00 records travels
+// scrambled, its checksum over the scrambled bytes.
+QByteArray hexText(const QList<Record>& records, const QByteArray& lineEnd = "\r\n",
+    ReferenceKeystream* key = nullptr, bool lowerCase = false)
+{
+    QByteArray text;
+    for (const Record& record : records) {
+        QByteArray bytes;
+        bytes.append(char(record.data.size()));
+        bytes.append(char(record.address >> 8));
+        bytes.append(char(record.address & 0xFF));
+        bytes.append(char(record.type));
+        for (char c : record.data)
+            bytes.append(key && record.type == 0 ? char(quint8(c) ^ key->nextByte()) : c);
+        int sum = 0;
+        for (char c : bytes)
+            sum += quint8(c);
+        bytes.append(char((0x100 - sum % 0x100) % 0x100));
+        const QByteArray hex = bytes.toHex();
+        text += ":" + (lowerCase ? hex : hex.toUpper()) + lineEnd;
+    }
+    return text;
+}
+
+// The record text with another checksum.
+QByteArray withBadChecksum(QByteArray line)
+{
+    const int digit = line.indexOf('\r') > 0 ? line.indexOf('\r') - 1 : line.size() - 1;
+    line[digit] = line.at(digit) == '0' ? '1' : '0';
+    return line;
+}
+
+QByteArray padded(QByteArray bytes, int multiple)
+{
+    while (bytes.size() % multiple != 0)
+        bytes.append(char(0xFF));
+    return bytes;
+}
+
+// CRC-16/BUYPASS (polynomial 8005, initial 0, not reflected) by Debian's crcmod,
+// as four upper-case digits.
+QByteArray referenceCrc(const QByteArray& bytes)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+        { "-c",
+            "import sys, crcmod.predefined as p; "
+            "sys.stdout.write('%04X' % p.mkCrcFun('crc-16-buypass')(sys.stdin.buffer.read()))" });
+    python.write(bytes);
+    python.closeWriteChannel();
+    python.waitForFinished();
+    return python.readAllStandardOutput();
+}
+
+// The VX6 word sum: big-endian 32-bit words (padded with FF), summed with
+// wrap-around, folded to 16 bits.
+QByteArray referenceWordSum(const QByteArray& bytes)
+{
+    const QByteArray words = padded(bytes, 4);
+    quint32 sum = 0;
+    for (int i = 0; i < words.size(); i += 4)
+        sum += quint32(quint8(words.at(i))) << 24 | quint32(quint8(words.at(i + 1))) << 16
+            | quint32(quint8(words.at(i + 2))) << 8 | quint32(quint8(words.at(i + 3)));
+    return QByteArray::number((sum ^ (sum >> 16)) & 0xFFFF, 16).toUpper().rightJustified(4, '0');
+}
+
+QByteArray pattern(int size, int factor, int offset)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((i * factor + offset) & 0xFF));
+    return bytes;
+}
+
+// The lines of a HEX text as the program sends coprocessor records: one
+// record at a time, without its line end.
+QList<QByteArray> recordLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    return lines;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Check)
@@ -300,6 +420,21 @@ private slots:
     void portSurvivesReopening();
     void pacingFollowsBaudRateAndLatency();
     void rejectsBadNames();
+    void memoryChecksums_data();
+    void memoryChecksums();
+    void flashStream_data();
+    void flashStream();
+    void brokenStreamLeavesApplicationInvalid();
+    void eepromChecksumFollowsContents_data();
+    void eepromChecksumFollowsContents();
+    void coprocessorProgramming_data();
+    void coprocessorProgramming();
+    void vx6Programming_data();
+    void vx6Programming();
+    void vx6CoprocessorOverAwire();
+    void streamEchoComesInAdapterPackets();
+    void programmingFaults_data();
+    void programmingFaults();
     void executableDefaultBench();
     void executableOptions_data();
     void executableOptions();
@@ -796,6 +931,430 @@ void TestSimulator::rejectsBadNames()
     QCOMPARE(b.bench.receivedFrames("ttyS"), QList<QByteArray> { "v" });
 }
 
+// The checksums a memory reports cover the range written, erased cells FF; long
+// erased stretches are taken a block at a time (checked against crcmod and a
+// plain word sum over the same bytes).
+void TestSimulator::memoryChecksums_data()
+{
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<QByteArray>("firstBytes");
+    QTest::addColumn<quint32>("second");
+    QTest::addColumn<QByteArray>("secondBytes");
+
+    const QByteArray a = pattern(40, 3, 1);
+    const QByteArray b = pattern(9, 5, 7);
+    QTest::newRow("one piece") << 0u << a << 40u << b;
+    QTest::newRow("erased blocks between") << 0x100u << a << 0x5000u << b;
+    QTest::newRow("unaligned start, erased blocks between") << 0x1003u << a << 0x4101u << b;
+    QTest::newRow("written in descending order") << 0x3000u << b << 0x0010u << a;
+}
+
+void TestSimulator::memoryChecksums()
+{
+    QFETCH(quint32, first);
+    QFETCH(QByteArray, firstBytes);
+    QFETCH(quint32, second);
+    QFETCH(QByteArray, secondBytes);
+    UnitMemory memory;
+    memory.write(first, firstBytes);
+    memory.write(second, secondBytes);
+
+    const quint32 lowest = qMin(first, second);
+    const quint32 end = qMax(first + firstBytes.size(), second + secondBytes.size());
+    QByteArray flat(int(end - lowest), char(0xFF));
+    flat.replace(int(first - lowest), firstBytes.size(), firstBytes);
+    flat.replace(int(second - lowest), secondBytes.size(), secondBytes);
+    QCOMPARE(memory.read(lowest, flat.size()), flat);
+    for (int page : { 64, 256 }) {
+        const QByteArray crc = referenceCrc(padded(flat, page));
+        QCOMPARE(
+            QByteArray::number(memory.pageCrc(page), 16).toUpper().rightJustified(4, '0'), crc);
+    }
+    QCOMPARE(QByteArray::number(memory.wordSum(), 16).toUpper().rightJustified(4, '0'),
+        referenceWordSum(flat));
+}
+
+// The bootloader takes the records after "p", echoes every character, writes the
+// flash at the records' addresses, and reports the checksum of what the flash
+// holds (checked against crcmod): from the lowest address written over whole
+// pages of 256 bytes.
+void TestSimulator::flashStream_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<quint32>("lowest");
+    QTest::addColumn<QByteArray>("expected"); // flash from `lowest` on
+
+    const QByteArray a = pattern(16, 7, 1);
+    const QByteArray b = pattern(16, 5, 3);
+    const QList<Record> ascending { { 0, 0x0000, a }, { 0, 0x0010, b }, endOfFile };
+
+    QTest::newRow("ascending records, CR LF, lower-case digits")
+        << "p" + hexText(ascending, "\r\n", nullptr, true) + "r" << 0u << a + b;
+    ReferenceKeystream own(42);
+    QTest::newRow("descrambled with the unit's running number")
+        << "N1p" + hexText(ascending, "\n", &own) + "N0r" << 0u << a + b;
+    // Scrambled for running number 43, descrambled with the unit's 42.
+    ReferenceKeystream other(43);
+    ReferenceKeystream unitKey(42);
+    QByteArray garbled;
+    for (char c : a + b)
+        garbled.append(char(quint8(c) ^ other.nextByte() ^ unitKey.nextByte()));
+    ReferenceKeystream otherAgain(43);
+    QTest::newRow("scrambled for another unit")
+        << "N1p" + hexText(ascending, "\n", &otherAgain) + "N0r" << 0u << garbled;
+    QTest::newRow("a record with a bad checksum is not written") << "p"
+            + hexText({ ascending.at(0) }) + withBadChecksum(hexText({ ascending.at(1) }))
+            + hexText({ endOfFile }) + "r" << 0u << a;
+    QTest::newRow("descending records land at their own addresses")
+        << "p" + hexText({ { 0, 0x0100, b }, { 0, 0x0000, a }, endOfFile }) + "r" << 0u
+        << a + QByteArray(0x100 - a.size(), char(0xFF)) + b;
+    QTest::newRow("extended linear address") << "p"
+            + hexText({ { 4, 0, QByteArray::fromHex("0001") }, { 0, 0x0020, a }, endOfFile })
+            + "r" << 0x10020u << a;
+}
+
+void TestSimulator::flashStream()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(quint32, lowest);
+    QFETCH(QByteArray, expected);
+    Bench b;
+    UnitContents contents = UnitContents::classic("03");
+    contents.startsInBootloader = true;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+
+    // Every character echoed; the final "r" starts the application, which
+    // introduces itself.
+    const QByteArray tail = contents.applicationVersion + "\r\n";
+    QCOMPARE(unit.exchange(text, text.size() + tail.size()), text + tail);
+    QCOMPARE(b.bench.unitState("ttyU"), DeviceBench::UnitState::Application);
+    const UnitMemory flash = b.bench.flash("ttyU");
+    QCOMPARE(flash.lowestWritten(), lowest);
+    QCOMPARE(flash.highestWritten(), lowest + quint32(expected.size()) - 1);
+    QCOMPARE(flash.read(lowest, expected.size()), expected);
+
+    const QByteArray crc = referenceCrc(padded(expected, 256));
+    QCOMPARE(crc.size(), 4);
+    QCOMPARE(unit.exchange("A", 9), "A" + crc + crc);
+}
+
+// A stream broken off inside a record ("pc20" after an echo error) leaves the
+// erased flash without a valid application: its checksum copies differ and "r"
+// keeps the bootloader.
+void TestSimulator::brokenStreamLeavesApplicationInvalid()
+{
+    Bench b;
+    UnitContents contents = UnitContents::classic("02");
+    contents.startsInBootloader = true;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+    const QByteArray cut = hexText({ { 0, 0, pattern(16, 1, 0) } }).left(20);
+    QCOMPARE(unit.exchange("p" + cut, 1 + cut.size()), "p" + cut);
+    QCOMPARE(unit.exchange("pc20", 4), QByteArray("pc20"));
+    QCOMPARE(b.bench.receivedFrames("ttyU"), (QList<QByteArray> { "p", cut, "pc20" }));
+    QVERIFY(!b.bench.frameRecords("ttyU").at(1).complete);
+    QVERIFY(b.bench.flash("ttyU").isBlank());
+
+    const QByteArray answer = unit.exchange("A", 9);
+    QCOMPARE(answer.left(5), QByteArray("A0000"));
+    QVERIFY(answer.mid(5) != answer.mid(1, 4));
+    QCOMPARE(unit.exchange("r", 15), "r" + contents.bootloaderVersion + "\r\n");
+}
+
+// "R" reports the checksum the EEPROM holds: classic units at FE8 (low byte) and
+// FE9, VX6 units at 27FA (high byte) and 27FB of the EEPROM proper, which the
+// bootloader's second stream writes.
+void TestSimulator::eepromChecksumFollowsContents_data()
+{
+    QTest::addColumn<UnitContents>("contents");
+    QTest::addColumn<QList<QByteArray>>("frames"); // each answered by its echo
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("classic, as delivered")
+        << UnitContents::classic("02") << QList<QByteArray>() << QByteArray("R7B107B10");
+    QTest::newRow("classic, written")
+        << UnitContents::classic("02") << QList<QByteArray> { "eFE834", "eFE912" }
+        << QByteArray("R12341234");
+    UnitContents vx6 = UnitContents::vx6("06");
+    vx6.startsInBootloader = true;
+    QTest::newRow("VX6, second stream")
+        << vx6
+        << QList<QByteArray> { "p" + hexText({ endOfFile }),
+               "p" + hexText({ { 0, 0x27F8, QByteArray::fromHex("0102BEEF") }, endOfFile }) }
+        << QByteArray("RBEEFBEEF");
+    // Writing the block starts a new programming: flash first again.
+    QTest::newRow("VX6, after the block was written")
+        << vx6
+        << QList<QByteArray> { "p" + hexText({ endOfFile }), "e808001FF00", "!",
+               "p" + hexText({ endOfFile }),
+               "p" + hexText({ { 0, 0x27FA, QByteArray::fromHex("1234") }, endOfFile }) }
+        << QByteArray("R12341234");
+}
+
+void TestSimulator::eepromChecksumFollowsContents()
+{
+    QFETCH(UnitContents, contents);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QByteArray, expected);
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+    for (const QByteArray& frame : frames)
+        QCOMPARE(unit.exchange(frame, frame.size()), frame);
+    QCOMPARE(unit.exchange("R", 9), expected);
+}
+
+// The application's in-system programmer: lines, programming mode, signature,
+// fuses, erase, scrambled records (echoed, written descrambled), the checksum of
+// the coprocessor's memory in its page size, lock bits, release.
+void TestSimulator::coprocessorProgramming_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<UnitContents>("contents");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<int>("pageSize");
+
+    const UnitContents normal = UnitContents::classic("03");
+    UnitContents other = normal;
+    other.ispCoprocessors[1].signature = QByteArray::fromHex("1E9205");
+    QTest::newRow("coprocessor 0") << 0 << normal << QByteArray("1E9205") << 64;
+    QTest::newRow("coprocessor 1") << 1 << normal << QByteArray("1E9781") << 256;
+    QTest::newRow("coprocessor 1 with another signature")
+        << 1 << other << QByteArray("1E9205") << 256;
+}
+
+void TestSimulator::coprocessorProgramming()
+{
+    QFETCH(int, index);
+    QFETCH(UnitContents, contents);
+    QFETCH(QByteArray, signature);
+    QFETCH(int, pageSize);
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    PortClient unit(b.path("ttyU"));
+
+    const QByteArray image = pattern(40, 11, 9);
+    ReferenceKeystream key(contents.sequenceNumber);
+    const QByteArray text = hexText(
+        { { 0, 0x0000, image.left(32) }, { 0, 0x0020, image.mid(32) }, endOfFile }, "\n", &key);
+    const QByteArray crc = referenceCrc(padded(image, pageSize));
+    const QByteArray i = QByteArray::number(index);
+
+    QList<QPair<QByteArray, QByteArray>> steps { { "N1", "N1" } };
+    if (index == 0)
+        steps.append(qMakePair(QByteArray("fo"), QByteArray("fo!")));
+    steps += QList<QPair<QByteArray, QByteArray>> { { "fi" + i, "fi" + i + i },
+        { "fs", "fs" + signature }, { "fu", "fu!" }, { "fe", "fe!" }, { "fh", "fh" } };
+    for (const QByteArray& line : recordLines(text))
+        steps.append(qMakePair(line, line));
+    steps += QList<QPair<QByteArray, QByteArray>> { { "fc", "fc" + crc + crc + "!" },
+        { "fl", "fl!" }, { "fd", "fd!" } };
+    if (index == 0)
+        steps.append(qMakePair(QByteArray("fp"), QByteArray("fp!")));
+    steps.append(qMakePair(QByteArray("N0"), QByteArray("N0")));
+    for (const auto& step : steps)
+        QCOMPARE(unit.exchange(step.first, step.second.size()), step.second);
+    QCOMPARE(unit.listen(), QByteArray());
+
+    const UnitMemory memory = b.bench.coprocessorMemory("ttyU", index);
+    QCOMPARE(memory.read(0, image.size()), image);
+    QCOMPARE(memory.highestWritten(), quint32(image.size() - 1));
+    if (index == 0) {
+        // The read's checksum of coprocessor 0 follows its memory; without its
+        // lines ("fp" released them) coprocessor 0 does not answer.
+        QCOMPARE(unit.exchange("fC", 10), "fC" + crc + crc);
+        QCOMPARE(unit.exchange("fi0", 4), QByteArray("fi0-"));
+    }
+}
+
+// A VX6 bootloader takes the flash and then the EEPROM as scrambled streams and
+// reports the word sum of the flash; whether "r" starts the application is the
+// descriptor marker's decision (and a port may not come back at all).
+void TestSimulator::vx6Programming_data()
+{
+    QTest::addColumn<quint32>("marker");
+    QTest::addColumn<bool>("staysAway");
+    QTest::addColumn<DeviceBench::UnitState>("after");
+
+    QTest::newRow("valid marker: application")
+        << 0x000098B3u << false << DeviceBench::UnitState::Application;
+    QTest::newRow("invalid marker: bootloader")
+        << 0x0000FFFFu << false << DeviceBench::UnitState::Bootloader;
+    QTest::newRow("port that does not come back")
+        << 0x000098B3u << true << DeviceBench::UnitState::Restarting;
+}
+
+void TestSimulator::vx6Programming()
+{
+    QFETCH(quint32, marker);
+    QFETCH(bool, staysAway);
+    QFETCH(DeviceBench::UnitState, after);
+    Bench b;
+    UnitContents contents = UnitContents::vx6("06");
+    contents.startsInBootloader = true;
+    contents.sequenceNumber = 4711;
+    contents.vanishDelayMs = 20;
+    contents.restartPauseMs = 200;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    if (staysAway)
+        b.bench.addFault("ttyU", Fault::portStaysAway("r"));
+
+    const QByteArray application = pattern(21, 13, 5); // not a whole number of words
+    const QByteArray eepromEnd = QByteArray::fromHex("0102C0DE00002800");
+    {
+        PortClient unit(b.path("ttyU"));
+        ReferenceKeystream flashKey(4711);
+        const QByteArray flashText = "N1p"
+            + hexText({ { 0, 0, application.left(16) }, { 0, 16, application.mid(16) }, endOfFile },
+                "\n", &flashKey)
+            + "N0";
+        QCOMPARE(unit.exchange(flashText, flashText.size()), flashText);
+        ReferenceKeystream eepromKey(4711);
+        const QByteArray eepromText
+            = "N1p" + hexText({ { 0, 0x27F8, eepromEnd }, endOfFile }, "\n", &eepromKey) + "N0";
+        QCOMPARE(unit.exchange(eepromText, eepromText.size()), eepromText);
+
+        // The descriptor's marker, written in the 512-byte block.
+        const QByteArray value = QByteArray::number(marker, 16).toUpper().rightJustified(8, '0');
+        QCOMPARE(unit.exchange("e808001E0" + value.left(2), 11), "e808001E0" + value.left(2));
+        for (int k = 2; k < 8; k += 2)
+            QCOMPARE(unit.exchange("e+" + value.mid(k, 2), 4), "e+" + value.mid(k, 2));
+        QCOMPARE(unit.exchange("!", 1), QByteArray("!"));
+        QCOMPARE(b.bench.vx6Descriptor("ttyU").marker, marker);
+
+        const QByteArray sum = referenceWordSum(application);
+        QCOMPARE(unit.exchange("A", 9), "A" + sum + sum);
+        QCOMPARE(unit.exchange("R", 9), QByteArray("RC0DEC0DE"));
+        QCOMPARE(b.bench.flash("ttyU").read(0, application.size()), application);
+        QCOMPARE(b.bench.vx6EepromData("ttyU").mid(0x27F8), eepromEnd);
+        unit.write("r");
+    }
+    QTRY_COMPARE(b.bench.restartCount("ttyU"), 1);
+    if (staysAway)
+        QTest::qWait(3 * contents.restartPauseMs);
+    else
+        QTRY_VERIFY(b.bench.isPortPresent("ttyU"));
+    QCOMPARE(b.bench.isPortPresent("ttyU"), !staysAway);
+    QCOMPARE(b.bench.unitState("ttyU"), after);
+}
+
+// The VX6 application programs its coprocessor over AWIRE; the checksum is not
+// ready for the first reads after the release.
+void TestSimulator::vx6CoprocessorOverAwire()
+{
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", UnitContents::vx6("06")));
+    PortClient unit(b.path("ttyU"));
+    const QByteArray image = pattern(30, 3, 200);
+    ReferenceKeystream key(42);
+    const QByteArray text = hexText(
+        { { 0, 0x0200, image.left(16) }, { 0, 0x0210, image.mid(16) }, endOfFile }, "\n", &key);
+    const QByteArray sum = referenceWordSum(image);
+    const QByteArray notReady = "pC" + QByteArray(8, '?') + "-";
+
+    QList<QPair<QByteArray, QByteArray>> steps { { "pa", "pa!" }, { "pe", "pe!" }, { "N1", "N1" },
+        { "pf", "pf" } };
+    for (const QByteArray& line : recordLines(text))
+        steps.append(qMakePair(line, line));
+    steps += QList<QPair<QByteArray, QByteArray>> { { "N0", "N0" }, { "pu", "pu!" },
+        { "pl", "pl!" }, { "pA", "pA!" }, { "pC", notReady }, { "pC", notReady },
+        { "pC", "pC" + sum + sum + "!" } };
+    for (const auto& step : steps)
+        QCOMPARE(unit.exchange(step.first, step.second.size()), step.second);
+    QCOMPARE(b.bench.coprocessorMemory("ttyU", 2).read(0x200, image.size()), image);
+}
+
+// A stream's echo reaches the program as a USB serial adapter sends it: a full
+// packet of 62 bytes at once, the rest when the latency timer runs out.
+void TestSimulator::streamEchoComesInAdapterPackets()
+{
+    QTemporaryDir dir;
+    const Pacing pacing { 115200, 200 };
+    DeviceBench bench(dir.path(), pacing);
+    UnitContents contents = UnitContents::classic("02");
+    contents.startsInBootloader = true;
+    QVERIFY(bench.addUnit("ttyU", contents));
+    PortClient unit(dir.filePath("ttyU"));
+    const QByteArray text = "p" + hexText({ { 0, 0, pattern(32, 1, 0) }, endOfFile }, "\n");
+    QVERIFY(text.size() > 62 && text.size() < 124);
+
+    QElapsedTimer timer;
+    timer.start();
+    unit.write(text);
+    const QByteArray first = unit.read(1);
+    const qint64 firstMs = timer.elapsed();
+    const QByteArray rest = unit.read(text.size() - first.size());
+    const qint64 restMs = timer.elapsed();
+    QCOMPARE(first + rest, text);
+    // The full packet leaves without waiting for the timer (it took some 11 ms of
+    // line time); the rest waits for the timer after its first byte.
+    QCOMPARE(first.size(), 62);
+    QVERIFY2(firstMs < pacing.latencyMs * 3 / 4, qPrintable(QString::number(firstMs)));
+    QVERIFY2(restMs >= pacing.latencyMs, qPrintable(QString::number(restMs)));
+}
+
+// Each fault of the programming flow spoils exactly what it names.
+void TestSimulator::programmingFaults_data()
+{
+    QTest::addColumn<UnitContents>("contents");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QList<QByteArray>>("answers");
+
+    UnitContents bootloader = UnitContents::classic("02");
+    bootloader.startsInBootloader = true;
+    const UnitContents application = UnitContents::classic("03");
+    const QByteArray text = "p" + hexText({ { 0, 0, pattern(16, 1, 0) }, endOfFile });
+    QByteArray corrupted = text;
+    corrupted[5] = '~';
+
+    QTest::newRow("stream echo corrupted")
+        << bootloader << Fault::streamEchoCorrupted(5) << QList<QByteArray> { text }
+        << QList<QByteArray> { corrupted };
+    QTest::newRow("stream echo missing")
+        << bootloader << Fault::streamEchoMissing(5) << QList<QByteArray> { text }
+        << QList<QByteArray> { QByteArray(text).remove(5, 1) };
+    QTest::newRow("second stream only")
+        << bootloader << Fault::streamEchoCorrupted(5, "stream", 2)
+        << QList<QByteArray> { text, text } << QList<QByteArray> { text, corrupted };
+    QTest::newRow("unit falls silent mid-stream")
+        << bootloader << Fault::silentFrom(5) << QList<QByteArray> { text, "v" }
+        << QList<QByteArray> { text.left(5), QByteArray() };
+    QTest::newRow("coprocessor record echo corrupted")
+        << application << Fault::streamEchoCorrupted(3, "records")
+        << QList<QByteArray> { "fi1", "fh", ":00000001FF" }
+        << QList<QByteArray> { "fi11", "fh", ":00~00001FF" };
+    QTest::newRow("initializeISP refused twice") << application << Fault::refusedInitialization(2)
+                                                 << QList<QByteArray> { "fi1", "fi1", "fi1" }
+                                                 << QList<QByteArray> { "fi1-", "fi1-", "fi11" };
+    QTest::newRow("readCRC without confirmation")
+        << application << Fault::missingConfirmation("fc") << QList<QByteArray> { "fi1", "fc" }
+        << QList<QByteArray> { "fi11", "fc00000000~" };
+    QTest::newRow("checksum copies differ")
+        << application << Fault::differingCopies("A") << QList<QByteArray> { "A", "A" }
+        << QList<QByteArray> { "A5A3C5A3D", "A5A3C5A3C" };
+}
+
+void TestSimulator::programmingFaults()
+{
+    QFETCH(UnitContents, contents);
+    QFETCH(Fault, fault);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QList<QByteArray>, answers);
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    b.bench.addFault("ttyU", fault);
+    PortClient unit(b.path("ttyU"));
+    for (int i = 0; i < frames.size(); ++i) {
+        unit.write(frames.at(i));
+        const QByteArray& expected = answers.at(i);
+        QCOMPARE(expected.isEmpty() ? unit.listen() : unit.read(expected.size()), expected);
+    }
+    QCOMPARE(unit.listen(), QByteArray());
+    QCOMPARE(b.bench.receivedBytes("ttyU"), frames.join());
+}
+
 // Without options: a connector board with a classic unit of code 02 on it; the
 // record written at SIGTERM holds what the board was told, and the links go.
 void TestSimulator::executableDefaultBench()
@@ -857,11 +1416,16 @@ void TestSimulator::executableOptions_data()
     QTest::newRow("unit that does not answer")
         << QStringList { "--no-board", "--fault", "noanswer:v" } << QStringList { "ttySIM1" }
         << QByteArray();
+    QTest::newRow("unit that hangs mid-answer, generation 3")
+        << QStringList { "--no-board", "--generation", "3", "--fault", "silent:v:1:3" }
+        << QStringList { "ttySIM1" } << QByteArray("vAQ");
     QTest::newRow("second unit on the board")
         << QStringList { "--second-unit-on-board" }
         << QStringList { "ttySIM0", "ttySIM1", "ttySIM5" } << QByteArray();
     QTest::newRow("unknown family")
         << QStringList { "--unit", "classic:0" } << QStringList() << QByteArray();
+    QTest::newRow("no such generation")
+        << QStringList { "--generation", "8" } << QStringList() << QByteArray();
     QTest::newRow("unreadable fault")
         << QStringList { "--fault", "often:v" } << QStringList() << QByteArray();
     QTest::newRow("I/O fault of a unit without I/O")
