@@ -23,6 +23,7 @@ public:
     QByteArray eeprom() const { return memory; }
     void setEeprom(const QByteArray& bytes);
     UnitContents contents() const { return config; }
+    const UnitIo& io() const { return config.io; }
     // VX6 units: the EEPROM proper that the bootloader's second stream writes.
     QByteArray vx6EepromData() const { return dataEeprom; }
 
