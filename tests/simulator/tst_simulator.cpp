@@ -170,8 +170,9 @@ QByteArray boardFrame(const QByteArray& payload)
     return "ds" + QByteArray(1, char(payload.size())) + payload;
 }
 
-// A window a reading must fall in: a pin the board measures ('p', by label), an
-// analog reading of the unit's snapshot ('a', by channel) or a digital one ('d').
+// A window a reading must fall in (bounds excluded): a pin the board measures
+// ('p', by label), an analog reading of the unit's snapshot ('a', by channel), or
+// a digital one ('d', which must equal low).
 struct Check {
     char source = 'p';
     QByteArray at;
@@ -1674,8 +1675,9 @@ void TestSimulator::measuredThroughTheBoard()
             value = quint8(values.at(check.at.toInt())) * 5.0 / 255;
         else
             value = values.at(check.at.toInt()) != 0 ? 1.0 : 0.0;
-        QVERIFY2(value >= check.low && value <= check.high
-                && (check.low == check.high || value > check.low),
+        const bool inside
+            = check.source == 'd' ? value == check.low : value > check.low && value < check.high;
+        QVERIFY2(inside,
             qPrintable(QStringLiteral("%1 %2: %3 outside %4 .. %5")
                            .arg(check.source)
                            .arg(QString::fromLatin1(check.at))
