@@ -135,6 +135,8 @@ int main(int argc, char* argv[])
             "Classic unit: an EEPROM cell (hex address, e.g. FE8) that keeps the first value "
             "written to it and ignores every later write; repeatable.",
             "address" },
+        { "snapshot-entries",
+            "Product 33 unit: its input snapshot reports only this many entries (of 18).", "n" },
         { "io-fault",
             "Product 33 unit, repeatable: di:PIN:0|1 (digital input stuck), do:PIN (dead "
             "digital output), ai:CHANNEL:VOLTS (analog input reads high by VOLTS), "
@@ -272,6 +274,7 @@ int main(int argc, char* argv[])
         { "eeprom-size", [&](qint64 n) { contents.eepromSize = quint16(n); }, 0xFFFF },
         { "app-pages", [&](qint64 n) { contents.applicationPages = quint16(n); }, 0xFFFF },
         { "echo-lag", [&](qint64 n) { contents.writeEchoLagBytes = int(n); }, 6 },
+        { "snapshot-entries", [&](qint64 n) { contents.io.snapshotEntries = int(n); }, 18 },
         { "restart-pause", [&](qint64 n) { contents.restartPauseMs = int(n); }, 60000 },
     };
     for (const NumberOption& option : numbers) {

@@ -1725,6 +1725,15 @@ void TestSimulator::unitAndBoardAnswers_data()
     // holds channel 7 low; 8 and 9 are the supply (24 V) and the 5 V rail.
     QTest::newRow("inputs read directly") << good << none << QList<QByteArray> { "l", "a" }
                                           << QList<QByteArray> { "l0000", "aFDFDFDFDFDFDFD08F2CB" };
+    UnitContents older = good;
+    older.io.snapshotEntries = 10;
+    QByteArray analogOnly = "m\x0a";
+    analogOnly += '\0';
+    for (int ch = 0; ch < 10; ++ch)
+        analogOnly += QByteArray(1, "\xfd\xfd\xfd\xfd\xfd\xfd\xfd\x08\xf2\xcb"[ch]) + 'A' + char(ch)
+            + '\0';
+    QTest::newRow("snapshot of an older firmware")
+        << older << none << QList<QByteArray> { "m" } << QList<QByteArray> { analogOnly };
     UnitContents bootloader = good;
     bootloader.startsInBootloader = true;
     QTest::newRow("the bootloader carries no I/O")
