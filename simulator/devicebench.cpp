@@ -70,10 +70,12 @@ public:
 
     // DeviceHost
     void transmit(SimulatedDevice* device, const QByteArray& bytes, SimTime earliest) override;
+    void transmitPacketised(SimulatedDevice* device, const QByteArray& bytes, SimTime at) override;
     void cancelTransmission(SimulatedDevice* device) override;
     void schedule(SimTime at, std::function<void()> action) override;
     void setPortPresent(SimulatedDevice* device, bool present) override;
     void switchAttachedUnits(SimulatedDevice* board, bool on, SimTime at) override;
+    IoSolution solvePins(SimulatedDevice* device) override;
     SimClock::duration latency() const override;
     qint64 benchMs(SimTime at) const override;
 
@@ -160,6 +162,13 @@ void DeviceBench::Private::transmit(
         entry->port->queue(bytes, earliest, pace.byteNanoseconds());
 }
 
+void DeviceBench::Private::transmitPacketised(
+    SimulatedDevice* device, const QByteArray& bytes, SimTime at)
+{
+    if (Entry* entry = find(device))
+        entry->port->queuePacketised(bytes, at, pace.byteNanoseconds(), latency());
+}
+
 void DeviceBench::Private::cancelTransmission(SimulatedDevice* device)
 {
     if (Entry* entry = find(device))
@@ -194,6 +203,31 @@ void DeviceBench::Private::switchAttachedUnits(SimulatedDevice* board, bool on, 
                 unit->setPower(on);
         }
     }
+}
+
+IoSolution DeviceBench::Private::solvePins(SimulatedDevice* device)
+{
+    Entry* entry = find(device);
+    if (!entry)
+        return IoSolution();
+    ConnectorBoard* board = dynamic_cast<ConnectorBoard*>(device);
+    SimulatedUnit* unit = dynamic_cast<SimulatedUnit*>(device);
+    if (unit && !entry->board.isEmpty())
+        board = this->device<ConnectorBoard>(entry->board);
+    if (board && !unit) {
+        for (const auto& other : entries) {
+            if (other->board == board->portName()) {
+                unit = dynamic_cast<SimulatedUnit*>(other->device.get());
+                if (unit)
+                    break;
+            }
+        }
+    }
+    const BoardDrives drives = board ? board->drives() : BoardDrives();
+    if (!unit)
+        return solveIo(drives, nullptr, UnitIoState());
+    const UnitContents& contents = unit->contents();
+    return solveIo(drives, &contents.io, unit->ioState());
 }
 
 SimClock::duration DeviceBench::Private::latency() const
@@ -458,6 +492,100 @@ UnitContents DeviceBench::contents(const QString& unitPortName) const
     std::lock_guard<std::mutex> lock(d->mutex);
     auto* unit = d->device<SimulatedUnit>(unitPortName);
     return unit ? unit->contents() : UnitContents();
+}
+
+UnitMemory DeviceBench::flash(const QString& unitPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    return unit ? unit->contents().flash : UnitMemory();
+}
+
+UnitMemory DeviceBench::coprocessorMemory(const QString& unitPortName, int index) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    if (!unit)
+        return UnitMemory();
+    const UnitContents contents = unit->contents();
+    if (index == 0 || index == 1)
+        return contents.ispCoprocessors[size_t(index)].memory;
+    return index == 2 ? contents.vx6Coprocessor : UnitMemory();
+}
+
+QByteArray DeviceBench::vx6EepromData(const QString& unitPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    return unit ? unit->vx6EepromData() : QByteArray();
+}
+
+DeviceBench::Vx6Descriptor DeviceBench::vx6Descriptor(const QString& unitPortName) const
+{
+    const QByteArray block = eeprom(unitPortName);
+    Vx6Descriptor descriptor;
+    if (block.size() < 484)
+        return descriptor;
+    auto value = [&](int offset) {
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | quint8(block.at(offset + i));
+        return v;
+    };
+    descriptor.eepromChecksum = value(456);
+    descriptor.eepromSize = value(460);
+    descriptor.applicationChecksum = value(464);
+    descriptor.applicationLength = value(468);
+    descriptor.marker = value(480);
+    return descriptor;
+}
+
+PinDrive DeviceBench::pinDrive(const QString& boardPortName, const QByteArray& label) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
+    const int index = UnitIo::pinIndex(label);
+    return board && index >= 0 ? board->drives().pins[size_t(index)] : PinDrive();
+}
+
+QVector<double> DeviceBench::pinVoltages(const QString& boardPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
+    if (!board)
+        return QVector<double>();
+    const IoSolution solution = d->solvePins(board);
+    QVector<double> volts;
+    for (double v : solution.pinVolts)
+        volts.append(v);
+    return volts;
+}
+
+double DeviceBench::pinVoltage(const QString& boardPortName, const QByteArray& label) const
+{
+    const QVector<double> volts = pinVoltages(boardPortName);
+    const int index = UnitIo::pinIndex(label);
+    return index >= 0 && index < volts.size() ? volts.at(index) : 0.0;
+}
+
+UnitIoState DeviceBench::ioState(const QString& unitPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    return unit ? unit->ioState() : UnitIoState();
+}
+
+QByteArray DeviceBench::configurationArea(const QString& unitPortName, int length) const
+{
+    return eeprom(unitPortName).left(qMax(0, length));
+}
+
+QByteArray DeviceBench::receivedBytes(const QString& portName) const
+{
+    QByteArray bytes;
+    for (const FrameRecord& record : frameRecords(portName))
+        bytes += record.bytes;
+    return bytes;
 }
 
 QByteArray DeviceBench::summaryJson() const

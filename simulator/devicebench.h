@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
 // A bench of simulated devices, each behind a pseudo-terminal of its own whose
@@ -90,6 +91,37 @@ public:
     QByteArray eeprom(const QString& unitPortName) const;
     void setEeprom(const QString& unitPortName, const QByteArray& bytes);
     UnitContents contents(const QString& unitPortName) const;
+
+    // Memories the programming writes. flash: the main processor's flash;
+    // coprocessorMemory: index 0 and 1 the classic coprocessors, 2 the VX6
+    // coprocessor; vx6EepromData: a VX6 unit's EEPROM proper (0x2800 bytes) that
+    // the bootloader's second stream writes.
+    UnitMemory flash(const QString& unitPortName) const;
+    UnitMemory coprocessorMemory(const QString& unitPortName, int index) const;
+    QByteArray vx6EepromData(const QString& unitPortName) const;
+    // The image descriptor in a VX6 unit's 512-byte block (32-bit values, most
+    // significant byte first at offsets 456, 460, 464, 468, 480).
+    struct Vx6Descriptor {
+        quint32 eepromChecksum = 0;
+        quint32 eepromSize = 0;
+        quint32 applicationChecksum = 0;
+        quint32 applicationLength = 0;
+        quint32 marker = 0; // 000098B3: the application starts after a restart
+    };
+    Vx6Descriptor vx6Descriptor(const QString& unitPortName) const;
+    // Every byte the device took in, in order (the frames joined).
+    QByteArray receivedBytes(const QString& portName) const;
+
+    // Connector board pins (labels "A1" .. "M4"): how the board drives each one and
+    // the voltage it measures there now (what QKBaPin and QKBa report, in volts).
+    PinDrive pinDrive(const QString& boardPortName, const QByteArray& label) const;
+    double pinVoltage(const QString& boardPortName, const QByteArray& label) const;
+    QVector<double> pinVoltages(const QString& boardPortName) const;
+    // What a unit drives now: powered, application running, calculation running,
+    // output register, analog output levels, input modes of its configuration.
+    UnitIoState ioState(const QString& unitPortName) const;
+    // A classic unit's configuration area: `length` bytes of its EEPROM from 000.
+    QByteArray configurationArea(const QString& unitPortName, int length = 44) const;
 
     // Everything recorded, as indented JSON: per device its frames, and the board's
     // LED and power histories or the unit's state and EEPROM (hexadecimal).

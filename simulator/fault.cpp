@@ -6,6 +6,23 @@ namespace {
 // ("e", three address digits, two value digits).
 constexpr int writeEchoValueDigit = 5;
 
+// Position of the last digit of the second copy in a checksum answer: the letter
+// and two copies of four digits, or two letters, two copies and "!".
+constexpr int letterSecondCopyDigit = 8;
+constexpr int twoLetterSecondCopyDigit = 9;
+// Position of the "!" of a coprocessor checksum answer.
+constexpr int confirmationIndex = 10;
+
+Fault streamFault(Fault::Mode mode, int position, const QByteArray& stream, int occurrence)
+{
+    Fault fault;
+    fault.mode = mode;
+    fault.command = stream;
+    fault.occurrence = occurrence;
+    fault.byteIndex = position;
+    return fault;
+}
+
 } // namespace
 
 Fault Fault::corruptedEcho(int frame, bool persistent)
@@ -61,23 +78,96 @@ Fault Fault::garbage(const QByteArray& command, int frame, bool persistent)
     return fault;
 }
 
+Fault Fault::streamEchoCorrupted(int position, const QByteArray& stream, int occurrence)
+{
+    return streamFault(CorruptByte, position, stream, occurrence);
+}
+
+Fault Fault::streamEchoMissing(int position, const QByteArray& stream, int occurrence)
+{
+    return streamFault(DropByte, position, stream, occurrence);
+}
+
+Fault Fault::silentFrom(int position, const QByteArray& stream, int occurrence)
+{
+    return streamFault(FallSilent, position, stream, occurrence);
+}
+
+Fault Fault::refusedInitialization(int times)
+{
+    Fault fault;
+    fault.mode = Refuse;
+    fault.command = "fi";
+    fault.count = times;
+    return fault;
+}
+
+Fault Fault::differingCopies(const QByteArray& command, int frame, bool persistent)
+{
+    Fault fault;
+    fault.mode = AlterDigit;
+    fault.command = command;
+    fault.occurrence = frame;
+    fault.persistent = persistent;
+    fault.byteIndex = command.size() > 1 ? twoLetterSecondCopyDigit : letterSecondCopyDigit;
+    return fault;
+}
+
+Fault Fault::missingConfirmation(const QByteArray& command, int frame, bool persistent)
+{
+    Fault fault;
+    fault.mode = CorruptByte;
+    fault.command = command;
+    fault.occurrence = frame;
+    fault.persistent = persistent;
+    fault.byteIndex = confirmationIndex;
+    return fault;
+}
+
+Fault Fault::refusedPinSetting(int fromFrame, int times)
+{
+    Fault fault;
+    fault.mode = Refuse;
+    fault.command = "setpin";
+    fault.occurrence = fromFrame;
+    fault.count = times;
+    return fault;
+}
+
+Fault Fault::portStaysAway(const QByteArray& command, int frame)
+{
+    Fault fault;
+    fault.mode = StayAway;
+    fault.command = command;
+    fault.occurrence = frame;
+    return fault;
+}
+
+bool Fault::isStreamFault() const
+{
+    return command == "stream" || command == "records";
+}
+
 bool Fault::hits(const QByteArray& commandKey, int frameNumber) const
 {
     if (commandKey != command)
         return false;
+    if (mode == Refuse)
+        return frameNumber >= occurrence && frameNumber < occurrence + count;
     return persistent ? frameNumber >= occurrence : frameNumber == occurrence;
 }
 
 QString Fault::describe() const
 {
-    static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage" };
+    static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit",
+        "silent", "refuse", "stayaway" };
     QString text = QStringLiteral("%1:%2:%3%4")
                        .arg(QLatin1String(names[mode]), QString::fromLatin1(command))
                        .arg(occurrence)
                        .arg(persistent ? QStringLiteral("+") : QString());
-    if (mode == CorruptByte || mode == DropByte)
+    if (mode == CorruptByte || mode == DropByte || mode == AlterDigit || mode == FallSilent)
         text += QStringLiteral(":%1").arg(byteIndex);
-    else if (mode == CutShort)
+    else if (mode == CutShort || mode == Refuse)
         text += QStringLiteral(":%1").arg(count);
     return text;
 }

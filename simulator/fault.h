@@ -9,6 +9,12 @@
 // "E+", "e+", "!"), for a connector board "v" or the payload of its frame without
 // the length byte ("oi", "oa", "oo", "of", "a0", "ds1", "ds0").
 //
+// Streams: the bootloader's flash stream (key "stream": from the "p" that starts
+// it, position 0, over every character it takes: records, line ends, "N0") and
+// the coprocessor records after "fh" or "pf" (key "records": from the first ":",
+// position 0, over the characters of all records). The stream faults hit the echo
+// of the character at a position (byteIndex) of the n-th stream (occurrence).
+//
 // The answer of a frame is everything the device sends because of it, the byte by
 // byte echo of an echoed command included. Faults count the frames of their
 // command from 1; a fault hits the frame numbered `occurrence` and, when
@@ -20,6 +26,12 @@ struct Fault {
         NoAnswer, // the frame is carried out, but nothing at all is sent back
         CutShort, // the last `count` bytes of the answer are left out
         Garbage, // every byte of the answer is replaced by '?'
+        AlterDigit, // the hexadecimal digit at byteIndex becomes another digit
+        FallSilent, // from answer byte byteIndex on the unit answers nothing at all
+                    // any more (it hangs) until its power is switched off
+        Refuse, // `count` frames from `occurrence` on are refused (initializeISP,
+                // the board's QKBsetPin)
+        StayAway, // a VX6 restart takes the port away for good (until power off)
     };
 
     Mode mode = NoAnswer;
@@ -41,6 +53,30 @@ struct Fault {
         const QByteArray& command, int bytes = 1, int frame = 1, bool persistent = false);
     // The answer to the n-th frame of the command is garbage of the same length.
     static Fault garbage(const QByteArray& command, int frame = 1, bool persistent = false);
+
+    // The echo of stream position `position` comes back altered or never comes.
+    static Fault streamEchoCorrupted(
+        int position, const QByteArray& stream = "stream", int occurrence = 1);
+    static Fault streamEchoMissing(
+        int position, const QByteArray& stream = "stream", int occurrence = 1);
+    // The unit falls silent at stream position `position` and stays silent.
+    static Fault silentFrom(int position, const QByteArray& stream = "stream", int occurrence = 1);
+    // The coprocessor refuses initializeISP ("fi") `times` times (answer "fi" +
+    // index + '-'), then accepts it.
+    static Fault refusedInitialization(int times);
+    // The two copies of a checksum answer differ: a digit of the second copy is
+    // altered ("A", "B", "R": index 8; "fc", "pC", "fC": index 9).
+    static Fault differingCopies(const QByteArray& command, int frame = 1, bool persistent = false);
+    // A coprocessor checksum answer ("fc" or "pC") whose last character is not "!".
+    static Fault missingConfirmation(
+        const QByteArray& command = "fc", int frame = 1, bool persistent = false);
+    // Connector board: `times` QKBsetPin frames from the n-th on are refused: the
+    // pin keeps its setting and the answer ends in "?" instead of "!".
+    static Fault refusedPinSetting(int fromFrame, int times = 1);
+    // A VX6 restart ("r" or "b") after which the port does not come back.
+    static Fault portStaysAway(const QByteArray& command = "r", int frame = 1);
+    // A stream fault (key "stream" or "records")?
+    bool isStreamFault() const;
 
     // Whether the fault hits the frame numbered `frameNumber` of its command.
     bool hits(const QByteArray& commandKey, int frameNumber) const;

@@ -107,6 +107,7 @@ void PtyPort::close()
     slaveFd = masterFd = -1;
     incoming.clear();
     outgoing.clear();
+    packetCount = 0;
     blocked = false;
 }
 
@@ -148,11 +149,35 @@ void PtyPort::queue(const QByteArray& bytes, SimTime earliest, long long byteNs)
     lineOutFreeAt = start + std::chrono::nanoseconds(byteNs * bytes.size());
     for (char byte : bytes)
         outgoing.push_back({ byte, lineOutFreeAt });
+    packetCount = 0; // a whole answer closes the adapter's packet
+}
+
+void PtyPort::queuePacketised(
+    const QByteArray& bytes, SimTime at, long long byteNs, SimClock::duration latency)
+{
+    if (masterFd < 0)
+        return;
+    for (char byte : bytes) {
+        const SimTime arrival = std::max(at, lineOutFreeAt) + std::chrono::nanoseconds(byteNs);
+        lineOutFreeAt = arrival;
+        if (packetCount > 0 && arrival > packetDeadline)
+            packetCount = 0; // the timer ran out before this byte: that packet has left
+        if (packetCount == 0)
+            packetDeadline = arrival + latency;
+        outgoing.push_back({ byte, packetDeadline });
+        if (++packetCount == adapterPacketBytes) {
+            // A full packet leaves at once.
+            for (int i = 0; i < packetCount; ++i)
+                outgoing[outgoing.size() - 1 - size_t(i)].at = arrival;
+            packetCount = 0;
+        }
+    }
 }
 
 void PtyPort::dropQueued()
 {
     outgoing.clear();
+    packetCount = 0;
     lineOutFreeAt = SimClock::now();
     blocked = false;
 }

@@ -39,7 +39,13 @@ public:
     // Queues an answer; it starts on the line when the line is free and `earliest`
     // has come, and is written once its last byte has crossed the line.
     void queue(const QByteArray& bytes, SimTime earliest, long long byteNs);
+    // Queues bytes that leave the device from `at` on and cross the line into the
+    // USB serial adapter, which passes them on in packets: when it holds
+    // adapterPacketBytes, or `latency` after the first byte of the packet came in.
+    void queuePacketised(
+        const QByteArray& bytes, SimTime at, long long byteNs, SimClock::duration latency);
     void dropQueued();
+    static constexpr int adapterPacketBytes = 62;
     bool nextDue(SimTime* at) const;
     // Writes the bytes that are due; stops when the terminal takes no more.
     void writeDue(SimTime now);
@@ -61,4 +67,8 @@ private:
     SimTime lineInFreeAt {};
     SimTime lineOutFreeAt {};
     bool blocked = false;
+    // The adapter's packet being filled: its bytes are the last packetCount of
+    // `outgoing`, all stamped with the time the packet leaves.
+    int packetCount = 0;
+    SimTime packetDeadline {};
 };

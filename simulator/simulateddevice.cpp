@@ -16,6 +16,17 @@ char corrupted(char byte)
     return byte == '~' ? '#' : '~';
 }
 
+// Another hexadecimal digit in place of this one (a plausible but wrong value).
+char otherDigit(char byte)
+{
+    if ((byte >= '0' && byte <= '8') || (byte >= 'A' && byte <= 'E')
+        || (byte >= 'a' && byte <= 'e'))
+        return char(byte + 1);
+    if (byte == '9')
+        return 'A';
+    return '0';
+}
+
 } // namespace
 
 SimulatedDevice::SimulatedDevice(const QString& portName, DeviceHost* deviceHost)
@@ -35,6 +46,68 @@ void SimulatedDevice::clearFaults()
 {
     faults.clear();
     frameCounts.clear();
+    streamFaults.clear();
+    hung = false;
+}
+
+bool SimulatedDevice::faultHits(Fault::Mode mode) const
+{
+    for (const Fault& fault : activeFaults) {
+        if (fault.mode == mode)
+            return true;
+    }
+    return false;
+}
+
+void SimulatedDevice::beginStream(const QByteArray& key)
+{
+    const int number = ++frameCounts[key];
+    streamFaults.clear();
+    for (const Fault& fault : qAsConst(faults)) {
+        if (fault.isStreamFault() && fault.hits(key, number))
+            streamFaults.append(fault);
+    }
+    streaming = true;
+    streamKey = key;
+    streamAt = 0;
+}
+
+void SimulatedDevice::cancelStream()
+{
+    if (!streaming)
+        return;
+    streaming = false;
+    --frameCounts[streamKey];
+    streamFaults.clear();
+}
+
+void SimulatedDevice::streamEcho(char byte)
+{
+    const int at = streamAt++;
+    bool dropped = hung;
+    for (const Fault& fault : qAsConst(streamFaults)) {
+        if (fault.byteIndex != at)
+            continue;
+        switch (fault.mode) {
+        case Fault::CorruptByte:
+            byte = corrupted(byte);
+            break;
+        case Fault::AlterDigit:
+            byte = otherDigit(byte);
+            break;
+        case Fault::DropByte:
+            dropped = true;
+            break;
+        case Fault::FallSilent:
+            hung = true;
+            dropped = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!dropped)
+        pending.append({ QByteArray(1, byte), 0, false, true });
 }
 
 void SimulatedDevice::receive(char byte, SimTime at)
@@ -93,6 +166,7 @@ void SimulatedDevice::endFrame(bool complete)
     record.bytes = frameBytes;
     record.complete = complete;
     frames.append(record);
+    lastFrameStart = frameStart;
     collecting = false;
     frameEnded = true;
 }
@@ -109,12 +183,25 @@ void SimulatedDevice::recordLoose(char byte, bool appendToLast)
     frames.append(record);
 }
 
+void SimulatedDevice::continueLastFrame()
+{
+    if (frames.isEmpty() || collecting) {
+        beginFrame();
+        return;
+    }
+    const DeviceBench::FrameRecord last = frames.takeLast();
+    collecting = true;
+    frameEnded = false;
+    frameBytes = last.bytes + currentByte;
+    frameStart = lastFrameStart;
+}
+
 void SimulatedDevice::send(const QByteArray& bytes, int extraDelayMs, bool hold)
 {
     QByteArray out;
     for (char byte : bytes) {
         const int index = answerIndex++;
-        bool dropped = false;
+        bool dropped = hung;
         for (const Fault& fault : qAsConst(activeFaults)) {
             switch (fault.mode) {
             case Fault::NoAnswer:
@@ -130,15 +217,27 @@ void SimulatedDevice::send(const QByteArray& bytes, int extraDelayMs, bool hold)
             case Fault::Garbage:
                 byte = garbageByte;
                 break;
+            case Fault::AlterDigit:
+                if (index == fault.byteIndex)
+                    byte = otherDigit(byte);
+                break;
+            case Fault::FallSilent:
+                if (index >= fault.byteIndex) {
+                    hung = true;
+                    dropped = true;
+                }
+                break;
             case Fault::CutShort:
-                break; // applied when the frame's answer is complete
+            case Fault::Refuse:
+            case Fault::StayAway:
+                break; // CutShort: applied when the frame's answer is complete
             }
         }
         if (!dropped)
             out.append(byte);
     }
     if (!out.isEmpty())
-        pending.append({ out, extraDelayMs, hold });
+        pending.append({ out, extraDelayMs, hold, streaming });
 }
 
 void SimulatedDevice::silence()
@@ -169,10 +268,15 @@ void SimulatedDevice::flushOutput()
     // except the parts that wait longer.
     QByteArray piece;
     int pieceDelayMs = 0;
+    bool piecePacketised = false;
     auto sendPiece = [&] {
-        if (!piece.isEmpty())
-            host->transmit(
-                this, piece, now + host->latency() + std::chrono::milliseconds(pieceDelayMs));
+        if (piece.isEmpty())
+            return;
+        const auto extra = std::chrono::milliseconds(pieceDelayMs);
+        if (piecePacketised)
+            host->transmitPacketised(this, piece, now + extra);
+        else
+            host->transmit(this, piece, now + host->latency() + extra);
         piece.clear();
     };
     for (const Pending& p : qAsConst(pending)) {
@@ -180,9 +284,10 @@ void SimulatedDevice::flushOutput()
             held.append(p.bytes);
             continue;
         }
-        if (p.extraDelayMs != pieceDelayMs)
+        if (p.extraDelayMs != pieceDelayMs || p.packetised != piecePacketised)
             sendPiece();
         pieceDelayMs = p.extraDelayMs;
+        piecePacketised = p.packetised;
         piece.append(p.bytes);
     }
     sendPiece();

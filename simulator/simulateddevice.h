@@ -33,6 +33,7 @@ public:
     virtual bool listening() const { return true; }
 
     void addFault(const Fault& fault);
+    // Forgets the faults and recovers from a hang they caused.
     void clearFaults();
     QList<DeviceBench::FrameRecord> records() const { return frames; }
     void clearRecords() { frames.clear(); }
@@ -56,6 +57,9 @@ protected:
     // Records a byte that belongs to no frame, as a record of its own or appended
     // to the last one (a device that only listens).
     void recordLoose(char byte, bool appendToLast);
+    // The byte being processed continues the frame recorded last (its first byte
+    // was taken as a frame of its own before the second one told otherwise).
+    void continueLastFrame();
     QByteArray frame() const { return frameBytes; }
 
     // Sends bytes as (part of) the answer to the current frame, after the line's
@@ -64,6 +68,27 @@ protected:
     void send(const QByteArray& bytes, int extraDelayMs = 0, bool hold = false);
     // Drops everything held or queued (reset).
     void silence();
+    // Whether a fault of this mode hits the current frame (faults that change
+    // what the device does rather than the bytes it sends: Refuse, StayAway).
+    bool faultHits(Fault::Mode mode) const;
+    // A fault made the device hang: it answers nothing until recover().
+    bool isHung() const { return hung; }
+    void recover() { hung = false; }
+
+    // Streams (the bootloader's records, the coprocessor records): every character
+    // is echoed as it arrives, the echo is counted by position from 0 for the
+    // stream faults, and what the device sends meanwhile leaves through the USB
+    // serial adapter in packets (full at 62 bytes, or when its latency timer runs
+    // out) instead of as whole answers.
+    void beginStream(const QByteArray& key);
+    void endStream() { streaming = false; }
+    // The stream that just began was none after all (a command that starts with
+    // the stream's first character): it does not count.
+    void cancelStream();
+    bool inStream() const { return streaming; }
+    int streamPosition() const { return streamAt; }
+    // Echoes the character at the current stream position and moves on.
+    void streamEcho(char byte);
 
     DeviceHost* host;
     SimTime now {};
@@ -80,6 +105,7 @@ private:
     bool collecting = false;
     QByteArray frameBytes;
     SimTime frameStart {};
+    SimTime lastFrameStart {};
     SimTime lastByteAt {};
     bool frameEnded = false;
 
@@ -93,7 +119,14 @@ private:
         QByteArray bytes;
         int extraDelayMs;
         bool hold;
+        bool packetised;
     };
     QList<Pending> pending;
     QByteArray held;
+
+    bool hung = false;
+    bool streaming = false;
+    QByteArray streamKey;
+    int streamAt = 0;
+    QList<Fault> streamFaults;
 };

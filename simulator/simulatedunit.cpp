@@ -2,16 +2,20 @@
 
 #include <QJsonArray>
 
-SimulatedUnit::SimulatedUnit(
-    const QString& portName, DeviceHost* deviceHost, const UnitContents& contents, bool attachedToBoard)
+SimulatedUnit::SimulatedUnit(const QString& portName, DeviceHost* deviceHost,
+    const UnitContents& contents, bool attachedToBoard)
     : SimulatedDevice(portName, deviceHost)
     , config(contents)
     , memory(contents.eepromImage())
+    , dataEeprom(
+          contents.family == UnitContents::Family::Vx6 ? contents.vx6EepromData() : QByteArray())
     , runState(DeviceBench::UnitState::Unpowered)
     , powered(!attachedToBoard)
 {
     if (powered)
         runState = powerOnState();
+    flashProgrammed = config.flash.hasWritten();
+    coprocessor0Programmed = config.ispCoprocessors[0].memory.hasWritten();
 }
 
 bool SimulatedUnit::listening() const
@@ -33,6 +37,8 @@ void SimulatedUnit::setPower(bool on)
     powered = on;
     newRun();
     silence();
+    recover();
+    resetSession();
     resetParser();
     if (inFrame())
         endFrame(false);
@@ -42,6 +48,15 @@ void SimulatedUnit::setPower(bool on)
         host->setPortPresent(this, true);
     }
     runState = on ? powerOnState() : DeviceBench::UnitState::Unpowered;
+    powerSwitched();
+}
+
+UnitIoState SimulatedUnit::ioState() const
+{
+    UnitIoState state;
+    state.powered = powered;
+    state.running = runState == DeviceBench::UnitState::Application;
+    return state;
 }
 
 void SimulatedUnit::setEeprom(const QByteArray& bytes)
@@ -75,6 +90,144 @@ QByteArray SimulatedUnit::checksumAnswer(char letter, const QByteArray& checksum
             second = "0000";
     }
     return QByteArray(1, letter) + checksum + second;
+}
+
+void SimulatedUnit::resetSession()
+{
+    endStream();
+    abortStreamFrame();
+    coding = false;
+}
+
+void SimulatedUnit::startStream(Target target, const QByteArray& key)
+{
+    beginStream(key);
+    streamTarget = target;
+    streamErased = false;
+    extendedBase = 0;
+}
+
+void SimulatedUnit::abortStreamFrame()
+{
+    receiver.abort();
+    codingDigitPending = false;
+}
+
+void SimulatedUnit::setCoding(char digit)
+{
+    coding = digit == '1';
+    if (coding)
+        keystream.seed(ownSequenceNumber());
+}
+
+bool SimulatedUnit::takeStreamByte(char byte)
+{
+    if (receiver.inRecord()) {
+        if (RecordReceiver::isHexDigit(byte)) {
+            streamEcho(byte);
+            if (receiver.take(byte, coding ? &keystream : nullptr)
+                == RecordReceiver::Step::Complete) {
+                applyRecord();
+                endFrame();
+            }
+            return true;
+        }
+        // A record cut short is not written.
+        receiver.abort();
+        endFrame(false);
+    }
+    if (codingDigitPending) {
+        codingDigitPending = false;
+        if (byte >= '0' && byte <= '9') {
+            streamEcho(byte);
+            setCoding(byte);
+            endFrame();
+            return true;
+        }
+        endFrame(false);
+    }
+    switch (byte) {
+    case ':':
+        beginFrame();
+        streamEcho(byte);
+        receiver.start();
+        if (streamTarget == Target::Flash && !streamErased) {
+            // New application: the flash is erased, and the application is not
+            // valid until the image's end-of-file record has come.
+            config.flash.erase();
+            flashProgrammed = true;
+            config.applicationValid = false;
+            streamErased = true;
+        }
+        return true;
+    case '\r':
+    case '\n':
+        streamEcho(byte);
+        recordLoose(byte, true);
+        return true;
+    case 'N':
+        beginFrame();
+        streamEcho(byte);
+        codingDigitPending = true;
+        return true;
+    default:
+        endStream();
+        return false;
+    }
+}
+
+void SimulatedUnit::applyRecord()
+{
+    if (!receiver.checksumGood())
+        return;
+    switch (receiver.type()) {
+    case 0x00:
+        writeRecordData(extendedBase + receiver.address(), receiver.data());
+        break;
+    case 0x01:
+        if (streamTarget == Target::Flash)
+            config.applicationValid = true;
+        break;
+    case 0x02:
+        extendedBase = quint32(receiver.value()) << 4;
+        break;
+    case 0x04:
+        extendedBase = quint32(receiver.value()) << 16;
+        break;
+    default:
+        break;
+    }
+}
+
+void SimulatedUnit::writeRecordData(quint32 address, const QByteArray& data)
+{
+    switch (streamTarget) {
+    case Target::Flash:
+        config.flash.write(address, data);
+        break;
+    case Target::Eeprom:
+        // The EEPROM proper takes what falls inside it.
+        for (int i = 0; i < data.size(); ++i) {
+            const quint64 at = quint64(address) + quint64(i);
+            if (at < quint64(dataEeprom.size()))
+                dataEeprom[int(at)] = data.at(i);
+        }
+        break;
+    case Target::Coprocessor0:
+        config.ispCoprocessors[0].memory.write(address, data);
+        break;
+    case Target::Coprocessor1:
+        config.ispCoprocessors[1].memory.write(address, data);
+        break;
+    case Target::Vx6Coprocessor:
+        config.vx6Coprocessor.write(address, data);
+        break;
+    }
+}
+
+QByteArray SimulatedUnit::hex4(quint16 value)
+{
+    return QByteArray::number(value, 16).toUpper().rightJustified(4, '0');
 }
 
 QJsonObject SimulatedUnit::summary() const

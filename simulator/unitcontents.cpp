@@ -6,7 +6,9 @@ namespace {
 constexpr int classicSize = 4096;
 constexpr int startsAddress = 0xFDE;
 constexpr int operatingTimeAddress = 0xFE0;
+constexpr int eepromChecksumAddress = 0xFE8;
 constexpr int eepromSizeAddress = 0xFEA;
+constexpr int productCodeAddress = 0xFC2;
 constexpr int applicationPagesAddress = 0xFEE;
 constexpr int markerAddress = 0xFF2;
 constexpr int hardwareSerialAddress = 0xFF4;
@@ -30,6 +32,11 @@ constexpr quint32 vx6MarkerValid = 0x000098B3;
 constexpr quint32 vx6MarkerInvalid = 0x0000FFFF;
 
 constexpr char erased = char(0xFF);
+
+// VX6 EEPROM proper: checksum (16 bits) and size (24 bits), most significant
+// byte first, at its end.
+constexpr int vx6DataChecksum = 0x27FA;
+constexpr int vx6DataSize = 0x27FD;
 
 void putLittle(QByteArray& image, int address, quint32 value, int bytes)
 {
@@ -58,6 +65,30 @@ UnitContents UnitContents::classic(const QByteArray& identityCode)
     contents.applicationVersion = "AQM.217." + identityCode + ".0";
     contents.bootloaderVersion = "BQM.105." + identityCode + ".0";
     return contents;
+}
+
+QByteArray UnitContents::product33Configuration()
+{
+    // As a unit leaves the factory: the digital inputs plain, none reported active.
+    return QByteArray::fromHex("10000625000800012400040A00000000852300000000008524000100"
+                               "00004788000FBBFF01240023002300FF");
+}
+
+UnitContents UnitContents::product33()
+{
+    UnitContents contents = classic("02");
+    contents.hardwareSerial = 20203; // generation "2"
+    contents.productCode = 33;
+    contents.setConfiguration(product33Configuration());
+    contents.io = UnitIo::product33();
+    return contents;
+}
+
+void UnitContents::setConfiguration(const QByteArray& bytes)
+{
+    configuration = bytes;
+    eepromChecksum = QByteArray::number(crc16(bytes), 16).toUpper().rightJustified(4, '0');
+    eepromSize = quint16(bytes.size());
 }
 
 UnitContents UnitContents::vx6(const QByteArray& identityCode)
@@ -99,9 +130,12 @@ QByteArray UnitContents::eepromImage() const
         putBig(image, vx6Sequence, sequenceNumber);
         return image;
     }
+    image.replace(0, qMin(configuration.size(), classicSize), configuration.left(classicSize));
+    image[productCodeAddress] = char(productCode);
     putLittle(image, startsAddress, starts, 2);
     for (int i = 0; i < 4; ++i)
         putLittle(image, operatingTimeAddress + 2 * i, operatingTime[size_t(i)], 2);
+    putLittle(image, eepromChecksumAddress, eepromChecksum.toUInt(nullptr, 16), 2);
     putLittle(image, eepromSizeAddress, eepromSize, 2);
     putLittle(image, applicationPagesAddress, applicationPages, 2);
     if (autostartMarker) {
@@ -111,5 +145,16 @@ QByteArray UnitContents::eepromImage() const
     putLittle(image, hardwareSerialAddress, hardwareSerial, 4);
     putCharacters(image, middleAddress, middleCharacters);
     putLittle(image, sequenceAddress, sequenceNumber, 4);
+    return image;
+}
+
+QByteArray UnitContents::vx6EepromData() const
+{
+    QByteArray image(vx6EepromBytes, erased);
+    const quint32 checksum = eepromChecksum.toUInt(nullptr, 16);
+    image[vx6DataChecksum] = char((checksum >> 8) & 0xFF);
+    image[vx6DataChecksum + 1] = char(checksum & 0xFF);
+    for (int i = 0; i < 3; ++i)
+        image[vx6DataSize + i] = char((quint32(eepromSize) >> (8 * (2 - i))) & 0xFF);
     return image;
 }

@@ -9,13 +9,23 @@ constexpr int readNextLength = 2;
 constexpr int writeFrameLength = 11;
 constexpr int writeNextLength = 4;
 constexpr int blockSize = 512;
+// "N" and a digit; "p" and the letter of a programmer command.
+constexpr int shortFrameLength = 2;
+
+// Block offsets of the running number and of the descriptor's autostart marker,
+// and the marker's value that lets the application start.
+constexpr int sequenceOffset = 500;
+constexpr int markerOffset = 480;
+constexpr quint32 markerValid = 0x000098B3;
+// The EEPROM checksum in the EEPROM proper (high byte first).
+constexpr int dataChecksumAddress = 0x27FA;
 
 const QByteArray unreadableValue = "FF";
 
 } // namespace
 
-Vx6Unit::Vx6Unit(
-    const QString& portName, DeviceHost* deviceHost, const UnitContents& contents, bool attachedToBoard)
+Vx6Unit::Vx6Unit(const QString& portName, DeviceHost* deviceHost, const UnitContents& contents,
+    bool attachedToBoard)
     : SimulatedUnit(portName, deviceHost, contents, attachedToBoard)
 {
 }
@@ -23,10 +33,45 @@ Vx6Unit::Vx6Unit(
 void Vx6Unit::resetParser()
 {
     frameLength = 0;
+    abortStreamFrame();
+}
+
+void Vx6Unit::resetSession()
+{
+    SimulatedUnit::resetSession();
+    streamsTaken = 0;
+    awireSession = false;
+    awireProgramming = false;
+}
+
+quint32 Vx6Unit::ownSequenceNumber() const
+{
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | quint8(memory.at(sequenceOffset + i));
+    return value;
+}
+
+bool Vx6Unit::descriptorMarkerValid() const
+{
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | quint8(memory.at(markerOffset + i));
+    return value == markerValid;
 }
 
 void Vx6Unit::takeByte(char byte)
 {
+    if (inStream()) {
+        if (takeStreamByte(byte))
+            return;
+    } else if (frameLength == 0 && byte == ':' && awireProgramming
+        && runState == DeviceBench::UnitState::Application) {
+        // The records of the coprocessor image, after "pf".
+        startStream(Target::Vx6Coprocessor, "records");
+        takeStreamByte(byte);
+        return;
+    }
     if (frameLength == 0) {
         startFrame(byte);
         return;
@@ -57,12 +102,17 @@ void Vx6Unit::startFrame(char letter)
         break;
     case 'r':
         identify("r");
-        restartInto(config.applicationValid ? DeviceBench::UnitState::Application
-                                            : DeviceBench::UnitState::Bootloader);
+        // The bootloader starts the application only when it is whole and the
+        // image descriptor marks it valid.
+        restartInto(config.applicationValid && descriptorMarkerValid()
+                ? DeviceBench::UnitState::Application
+                : DeviceBench::UnitState::Bootloader);
         break;
     case 'A':
         identify("A");
-        send(checksumAnswer('A', config.applicationChecksum, config.applicationValid));
+        send(checksumAnswer('A',
+            flashProgrammed ? hex4(config.flash.wordSum()) : config.applicationChecksum,
+            config.applicationValid));
         break;
     case 'B':
         identify("B");
@@ -70,7 +120,9 @@ void Vx6Unit::startFrame(char letter)
         break;
     case 'R':
         identify("R");
-        send(checksumAnswer('R', config.eepromChecksum));
+        send(checksumAnswer('R',
+            hex4(quint16(quint8(dataEeprom.at(dataChecksumAddress)) << 8
+                | quint8(dataEeprom.at(dataChecksumAddress + 1))))));
         break;
     case '!':
         identify("!");
@@ -83,6 +135,20 @@ void Vx6Unit::startFrame(char letter)
     case 'e':
         frameLength = -1;
         return;
+    case 'N':
+        frameLength = shortFrameLength;
+        return;
+    case 'p':
+        if (runState == DeviceBench::UnitState::Bootloader) {
+            // A stream: the first after the start writes the application flash,
+            // the second the EEPROM proper.
+            ++streamsTaken;
+            startStream(streamsTaken % 2 == 1 ? Target::Flash : Target::Eeprom, "stream");
+            streamEcho(letter);
+            break;
+        }
+        frameLength = shortFrameLength;
+        return;
     default:
         break; // not a command of the unit: recorded, not answered
     }
@@ -93,7 +159,14 @@ void Vx6Unit::continueFrame()
 {
     const QByteArray bytes = frame();
     bool ok = false;
-    if (bytes.startsWith("E+")) {
+    if (bytes.startsWith('N')) {
+        identify("N");
+        send(bytes);
+        setCoding(bytes.at(1));
+    } else if (bytes.startsWith('p')) {
+        identify(bytes);
+        programmerCommand(bytes);
+    } else if (bytes.startsWith("E+")) {
         if (readAddress >= 0)
             ++readAddress;
         send(bytes + valueAt(readAddress));
@@ -122,6 +195,59 @@ void Vx6Unit::continueFrame()
     resetParser();
 }
 
+void Vx6Unit::programmerCommand(const QByteArray& bytes)
+{
+    // The AWIRE programmer is part of the application; the bootloader does not
+    // know these commands.
+    if (runState != DeviceBench::UnitState::Application)
+        return;
+    const char command = bytes.at(1);
+    const QByteArray done = awireSession ? "!" : "-";
+    switch (command) {
+    case 'a':
+        awireSession = true;
+        awireProgramming = false;
+        send(bytes + "!");
+        break;
+    case 'e':
+        if (awireSession)
+            config.vx6Coprocessor.erase();
+        send(bytes + done);
+        break;
+    case 'f':
+        // Records follow.
+        if (awireSession) {
+            awireProgramming = true;
+            config.vx6Coprocessor.startProgramming();
+        }
+        send(bytes);
+        break;
+    case 'u':
+    case 'l':
+        send(bytes + done);
+        break;
+    case 'A':
+        send(bytes + done);
+        if (awireSession)
+            checksumBusyReads = config.vx6CoprocessorBusyReads;
+        awireSession = false;
+        awireProgramming = false;
+        break;
+    case 'C':
+        if (checksumBusyReads > 0) {
+            // Still computing: no checksum yet.
+            --checksumBusyReads;
+            send(bytes + QByteArray(8, '?') + "-");
+        } else {
+            const QByteArray sum = hex4(config.vx6Coprocessor.wordSum());
+            send(bytes + sum + sum + "!");
+        }
+        break;
+    default:
+        break; // not a command of the programmer: recorded, not answered
+    }
+}
+
 QByteArray Vx6Unit::valueAt(qint64 address) const
 {
     if (address < blockAddress || address >= blockAddress + memory.size())
@@ -135,9 +261,11 @@ void Vx6Unit::restartInto(DeviceBench::UnitState target)
     // enumerates again once the new program runs.
     newRun();
     runState = DeviceBench::UnitState::Restarting;
+    resetSession();
     staged.clear();
     readAddress = writeAddress = -1;
     const int current = run();
+    const bool staysAway = faultHits(Fault::StayAway);
     const int pause = qMax(config.restartPauseMs, 1);
     const int vanish = qBound(0, config.vanishDelayMs, pause - 1);
     host->schedule(now + std::chrono::milliseconds(vanish), [this, current] {
@@ -147,6 +275,8 @@ void Vx6Unit::restartInto(DeviceBench::UnitState target)
         ++restartCounter;
         host->setPortPresent(this, false);
     });
+    if (staysAway)
+        return; // the port never comes back (until the power goes off)
     host->schedule(now + std::chrono::milliseconds(pause), [this, current, target] {
         if (current != run())
             return;

@@ -9,7 +9,10 @@
 // read with "E" + address and "E+" per further byte, written with "e" + address +
 // value, "e+" + value per further byte and committed with "!". Starting the
 // bootloader ("b") or the application ("r") restarts the unit: its USB serial port
-// goes away and comes back a little later, with nothing answered.
+// goes away and comes back a little later, with nothing answered. Its bootloader
+// takes two streams after "p" (the application flash, then the EEPROM proper);
+// its application programs the coprocessor over the AWIRE programmer ("pa", "pe",
+// "pf" and records, "pu", "pl", "pA", "pC").
 class Vx6Unit : public SimulatedUnit {
 public:
     Vx6Unit(const QString& portName, DeviceHost* host, const UnitContents& contents,
@@ -22,12 +25,25 @@ public:
 protected:
     void takeByte(char byte) override;
     void resetParser() override;
+    quint32 ownSequenceNumber() const override;
+    void resetSession() override;
 
 private:
     void startFrame(char letter);
     void continueFrame();
+    void programmerCommand(const QByteArray& frame);
     void restartInto(DeviceBench::UnitState target);
     QByteArray valueAt(qint64 address) const;
+    bool descriptorMarkerValid() const;
+
+    // Streams the bootloader took since it started: the first goes to the flash,
+    // the second to the EEPROM proper.
+    int streamsTaken = 0;
+    // The AWIRE programmer: a session with the coprocessor, records after "pf",
+    // and how many checksum reads are still answered "not ready".
+    bool awireSession = false;
+    bool awireProgramming = false;
+    int checksumBusyReads = 0;
 
     int frameLength = 0; // 0: no frame under way; -1: length not known yet
     qint64 readAddress = -1;
