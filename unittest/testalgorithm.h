@@ -9,8 +9,7 @@
 // are wired to them and which voltages to expect. Fixed data per product; the one
 // product with a test is 33. The measured values (snapshot, pin voltages) are kept
 // beside the tables they belong to.
-class TestAlgorithm
-{
+class TestAlgorithm {
     Q_GADGET
 public:
     // How an analog output is loaded: it falls as the level rises, rises from a

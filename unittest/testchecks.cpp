@@ -10,30 +10,30 @@ namespace TestChecks {
 
 namespace {
 
-const QString pinLetters = QStringLiteral("ABCDEFGHJKLM");
-constexpr int pinRows = 4;
-// A board reading: 16383 counts are 5 V.
-constexpr double fullScaleCounts = 16383.0;
-constexpr double boardVolts = 5.0;
-// Header bytes in front of the readings of QKBa and QKBaPin.
-constexpr int allPinsFirstByte = 4;
-constexpr int onePinFirstByte = 6;
-// mCmd: four bytes per entry, the value in the last of them.
-constexpr int snapshotEntryBytes = 4;
-constexpr int snapshotValueOffset = 3;
+    const QString pinLetters = QStringLiteral("ABCDEFGHJKLM");
+    constexpr int pinRows = 4;
+    // A board reading: 16383 counts are 5 V.
+    constexpr double fullScaleCounts = 16383.0;
+    constexpr double boardVolts = 5.0;
+    // Header bytes in front of the readings of QKBa and QKBaPin.
+    constexpr int allPinsFirstByte = 4;
+    constexpr int onePinFirstByte = 6;
+    // mCmd: four bytes per entry, the value in the last of them.
+    constexpr int snapshotEntryBytes = 4;
+    constexpr int snapshotValueOffset = 3;
 
-// Every window of the test is 0.25 V wide on each side.
-constexpr double window = 0.25;
-constexpr double highLevel = 4.75;
+    // Every window of the test is 0.25 V wide on each side.
+    constexpr double window = 0.25;
+    constexpr double highLevel = 4.75;
 
-quint8 byteAt(const QByteArray &bytes, int position)
-{
-    return quint8(bytes.at(position));
-}
+    quint8 byteAt(const QByteArray& bytes, int position)
+    {
+        return quint8(bytes.at(position));
+    }
 
 } // namespace
 
-ConnectorPin parsePin(const QString &label)
+ConnectorPin parsePin(const QString& label)
 {
     ConnectorPin pin;
     pin.label = label;
@@ -47,12 +47,12 @@ ConnectorPin parsePin(const QString &label)
     return pin;
 }
 
-int pinIndex(const QString &label)
+int pinIndex(const QString& label)
 {
     return parsePin(label).index;
 }
 
-QByteArray setPinData(const QString &label, bool lowNibble, bool highNibble)
+QByteArray setPinData(const QString& label, bool lowNibble, bool highNibble)
 {
     const char value = char((lowNibble ? 0x0F : 0x00) | (highNibble ? 0xF0 : 0x00));
     return QByteArray("d") + label.toLatin1() + QByteArray(1, value);
@@ -75,7 +75,7 @@ double pinVolts(quint8 high, quint8 low)
     return (256 * high + low) * boardVolts / fullScaleCounts;
 }
 
-bool decodePinReading(const QByteArray &answer, double *volts)
+bool decodePinReading(const QByteArray& answer, double* volts)
 {
     if (answer.size() < onePinFirstByte + 2)
         return false;
@@ -83,14 +83,14 @@ bool decodePinReading(const QByteArray &answer, double *volts)
     return true;
 }
 
-bool decodeAllPins(const QByteArray &answer, QVector<double> *voltages)
+bool decodeAllPins(const QByteArray& answer, QVector<double>* voltages)
 {
     const int pins = voltages->size();
     if (answer.size() < allPinsFirstByte + 2 * pins)
         return false;
     for (int i = 0; i < pins; ++i)
-        (*voltages)[i] = pinVolts(byteAt(answer, 2 * i + allPinsFirstByte),
-                                  byteAt(answer, 2 * i + allPinsFirstByte + 1));
+        (*voltages)[i] = pinVolts(
+            byteAt(answer, 2 * i + allPinsFirstByte), byteAt(answer, 2 * i + allPinsFirstByte + 1));
     return true;
 }
 
@@ -103,9 +103,8 @@ double analogInputVolts(int input, quint8 byte)
     return byte * 5.0 / 255;
 }
 
-bool decodeSnapshot(const QByteArray &answer, int analogCount, int snapshotAnalogCount,
-                    int snapshotDigitalCount, QVector<double> *analogVolts,
-                    QVector<bool> *digitalStates)
+bool decodeSnapshot(const QByteArray& answer, int analogCount, int snapshotAnalogCount,
+    int snapshotDigitalCount, QVector<double>* analogVolts, QVector<bool>* digitalStates)
 {
     int lastEntry = analogCount - 1;
     if (snapshotDigitalCount > 0)
@@ -114,9 +113,8 @@ bool decodeSnapshot(const QByteArray &answer, int analogCount, int snapshotAnalo
         return false;
     if (analogVolts->size() < analogCount || digitalStates->size() < snapshotDigitalCount)
         return false;
-    const auto entry = [&answer](int k) {
-        return byteAt(answer, snapshotEntryBytes * k + snapshotValueOffset);
-    };
+    const auto entry
+        = [&answer](int k) { return byteAt(answer, snapshotEntryBytes * k + snapshotValueOffset); };
     for (int i = 0; i < analogCount; ++i)
         (*analogVolts)[i] = analogInputVolts(i, entry(i));
     for (int i = 0; i < snapshotDigitalCount; ++i)
@@ -135,10 +133,13 @@ QByteArray analogOutputData(int channel, int level)
 
 QByteArray digitalOutputData(int value)
 {
-    return QString::number(value & 0xFFFF, 16).rightJustified(4, QLatin1Char('0')).toUpper().toLatin1();
+    return QString::number(value & 0xFFFF, 16)
+        .rightJustified(4, QLatin1Char('0'))
+        .toUpper()
+        .toLatin1();
 }
 
-quint16 crc16(const QByteArray &bytes)
+quint16 crc16(const QByteArray& bytes)
 {
     quint16 crc = 0;
     for (const char c : bytes) {
@@ -149,17 +150,17 @@ quint16 crc16(const QByteArray &bytes)
     return crc;
 }
 
-quint16 configurationChecksum(const QString &hexImage)
+quint16 configurationChecksum(const QString& hexImage)
 {
     return crc16(QByteArray::fromHex(hexImage.toLatin1()));
 }
 
-QStringList configurationEntries(const QString &hexImage)
+QStringList configurationEntries(const QString& hexImage)
 {
     QStringList entries;
     for (int i = 0; 2 * i + 1 < hexImage.size(); ++i)
         entries << QString::number(i, 16).toUpper().rightJustified(3, QLatin1Char('0'))
-                       + hexImage.mid(2 * i, 2);
+                + hexImage.mid(2 * i, 2);
     return entries;
 }
 
@@ -168,10 +169,11 @@ QStringList wordEntries(int address, int value)
     const auto hex = [](int number, int width) {
         return QString::number(number, 16).toUpper().rightJustified(width, QLatin1Char('0'));
     };
-    return {hex(address, 3) + hex(value & 0xFF, 2), hex(address + 1, 3) + hex((value >> 8) & 0xFF, 2)};
+    return { hex(address, 3) + hex(value & 0xFF, 2),
+        hex(address + 1, 3) + hex((value >> 8) & 0xFF, 2) };
 }
 
-Marker classifyMarker(const QString &fourHexDigits)
+Marker classifyMarker(const QString& fourHexDigits)
 {
     static const QRegularExpression hex(QStringLiteral("^[A-F0-9]{4}$"));
     if (!hex.match(fourHexDigits).hasMatch())
@@ -183,16 +185,16 @@ Marker classifyMarker(const QString &fourHexDigits)
     return Marker::Invalid;
 }
 
-QString productCodeFromByte(const QString &twoHexDigits)
+QString productCodeFromByte(const QString& twoHexDigits)
 {
     bool ok = false;
     const int value = twoHexDigits.toInt(&ok, 16);
     return ok ? QString::number(value) : QString();
 }
 
-bool softwareDiffers(const QString &pageApplication, const QString &pageCoprocessor,
-                     const QString &pageEeprom, const QString &unitApplication,
-                     const QString &unitCoprocessor, const QString &unitEeprom)
+bool softwareDiffers(const QString& pageApplication, const QString& pageCoprocessor,
+    const QString& pageEeprom, const QString& unitApplication, const QString& unitCoprocessor,
+    const QString& unitEeprom)
 {
     const QString unitCo = unitCoprocessor.left(4);
     if (!unitCo.isEmpty() && !pageCoprocessor.isEmpty() && unitCo != pageCoprocessor)
@@ -200,7 +202,7 @@ bool softwareDiffers(const QString &pageApplication, const QString &pageCoproces
     return pageEeprom != unitEeprom.left(4) || pageApplication != unitApplication.left(4);
 }
 
-bool eepromChecksumsMatch(const QByteArray &answer, const QString &pageChecksum)
+bool eepromChecksumsMatch(const QByteArray& answer, const QString& pageChecksum)
 {
     if (answer.size() < 9)
         return false;
@@ -273,44 +275,45 @@ QString secondAnalogInputCheck(double unitVolts, double pinVolts, bool lastChann
 
 QString progressScript(int percent)
 {
-    return QStringLiteral("document.getElementById('progbarImg').width = ") + QString::number(2 * percent)
-           + QStringLiteral(";document.getElementById('percDoneSpan').innerText = \" ")
-           + QString::number(percent) + QStringLiteral("% \";");
+    return QStringLiteral("document.getElementById('progbarImg').width = ")
+        + QString::number(2 * percent)
+        + QStringLiteral(";document.getElementById('percDoneSpan').innerText = \" ")
+        + QString::number(percent) + QStringLiteral("% \";");
 }
 
-QString failedProgressScript(const QString &failedText)
+QString failedProgressScript(const QString& failedText)
 {
     return QStringLiteral("document.getElementById('progbarImg').width = 2"
                           ";document.getElementById('percDoneSpan').innerText = \" ")
-           + PageScripts::escaped(failedText) + QStringLiteral("! \";");
+        + PageScripts::escaped(failedText) + QStringLiteral("! \";");
 }
 
-QString failureLine(const QString &message, const QString &code)
+QString failureLine(const QString& message, const QString& code)
 {
     return message + QStringLiteral(" (") + code + QLatin1Char(')');
 }
 
-QStringList withoutDuplicates(const QStringList &lines)
+QStringList withoutDuplicates(const QStringList& lines)
 {
     QStringList unique;
-    for (const QString &line : lines)
+    for (const QString& line : lines)
         if (!unique.contains(line))
             unique << line;
     return unique;
 }
 
-QString finalReport(const QStringList &lines, const QString &consultText)
+QString finalReport(const QStringList& lines, const QString& consultText)
 {
     QString text;
-    for (const QString &line : lines)
+    for (const QString& line : lines)
         text += line + QStringLiteral("<br>");
     return text + QStringLiteral("<br>") + consultText;
 }
 
-QString resultCodes(const QStringList &lines)
+QString resultCodes(const QStringList& lines)
 {
     QStringList codes;
-    for (const QString &line : lines) {
+    for (const QString& line : lines) {
         // The code stands in the last parentheses: the page's message text in front
         // of it may have parentheses of its own.
         const int open = line.lastIndexOf(QLatin1Char('('));
@@ -322,14 +325,14 @@ QString resultCodes(const QStringList &lines)
     return codes.join(QLatin1Char('/'));
 }
 
-QString resultCodesScript(const QString &codes)
+QString resultCodesScript(const QString& codes)
 {
     return QStringLiteral("document.getElementById('hiFlash2Version').value = \"")
-           + PageScripts::escaped(codes) + QStringLiteral("\";");
+        + PageScripts::escaped(codes) + QStringLiteral("\";");
 }
 
-QString retryQuestion(const QString &checkSetupText, const QString &code,
-                      const QString &failureMessage, bool connectorInUse)
+QString retryQuestion(const QString& checkSetupText, const QString& code,
+    const QString& failureMessage, bool connectorInUse)
 {
     const QString question = failureLine(checkSetupText, code);
     return connectorInUse ? question : failureMessage + QStringLiteral("\r\n") + question;

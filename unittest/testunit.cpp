@@ -37,13 +37,15 @@ constexpr int lastAttemptLines = 3;
 } // namespace
 
 const QStringList TestUnit::configurationImages = {
-    QStringLiteral("10000625000800012400040A0000000085230000000000852400010000004788080FBBFF01240023002300FF"),
-    QStringLiteral("10000625000800012400040A0000000047880F0FBB8523000000000085240001000000FF01240023002300FF"),
+    QStringLiteral(
+        "10000625000800012400040A0000000085230000000000852400010000004788080FBBFF01240023002300FF"),
+    QStringLiteral(
+        "10000625000800012400040A0000000047880F0FBB8523000000000085240001000000FF01240023002300FF"),
 };
 
-const QStringList TestUnit::markerEntries = {QStringLiteral("FF2B3"), QStringLiteral("FF398")};
+const QStringList TestUnit::markerEntries = { QStringLiteral("FF2B3"), QStringLiteral("FF398") };
 
-TestUnit::TestUnit(SharedVar *sharedVar, programshared *programShared, QObject *parent)
+TestUnit::TestUnit(SharedVar* sharedVar, programshared* programShared, QObject* parent)
     : QObject(parent)
     , shared(sharedVar)
     , program(programShared)
@@ -52,7 +54,7 @@ TestUnit::TestUnit(SharedVar *sharedVar, programshared *programShared, QObject *
 
 // ---- Test driver ------------------------------------------------------------------
 
-void TestUnit::beginTest(int attemptNumber, const QString &pageEepromChecksum)
+void TestUnit::beginTest(int attemptNumber, const QString& pageEepromChecksum)
 {
     connectorInUse = true;
     retryAllowed = true;
@@ -67,13 +69,13 @@ void TestUnit::beginTest(int attemptNumber, const QString &pageEepromChecksum)
     }
 }
 
-bool TestUnit::fail(const QString &key, const QString &code)
+bool TestUnit::fail(const QString& key, const QString& code)
 {
     shared->resultCode = code;
     return failStage(key);
 }
 
-bool TestUnit::failStage(const QString &key)
+bool TestUnit::failStage(const QString& key)
 {
     failureMessage = shared->messageKeyText(key);
     finishTest(false);
@@ -85,7 +87,7 @@ bool TestUnit::unitExchangeFailed() const
     return shared->unitPort->timedOut || shared->unitPort->echoMismatch;
 }
 
-bool TestUnit::readEepromByte(const QString &address, QString *value)
+bool TestUnit::readEepromByte(const QString& address, QString* value)
 {
     SharedVar::keepWindowAlive();
     const QByteArray answer = shared->unitPort->sendCommand(Cmd::readEEPROM, address.toLatin1());
@@ -104,7 +106,7 @@ void TestUnit::progressStep(int percent)
     SharedVar::processPendingEvents();
 }
 
-bool TestUnit::openConnector(const QString &portName)
+bool TestUnit::openConnector(const QString& portName)
 {
     if (portName.isEmpty()) {
         connectorInUse = false;
@@ -121,13 +123,12 @@ bool TestUnit::openConnector(const QString &portName)
     return false;
 }
 
-bool TestUnit::checkSoftwareVersions(const QString &applicationChecksum,
-                                     const QString &coprocessorChecksum,
-                                     const QString &pageEepromChecksum)
+bool TestUnit::checkSoftwareVersions(const QString& applicationChecksum,
+    const QString& coprocessorChecksum, const QString& pageEepromChecksum)
 {
-    const UnitData &unit = shared->unitData;
+    const UnitData& unit = shared->unitData;
     if (softwareDiffers(applicationChecksum, coprocessorChecksum, pageEepromChecksum,
-                        unit.applicationCrc, unit.coprocessorCrc, unit.eepromCrc))
+            unit.applicationCrc, unit.coprocessorCrc, unit.eepromCrc))
         newSoftwareFound = true;
     if (newSoftwareFound)
         return fail(Key::newSoftware, QStringLiteral("4361"));
@@ -136,7 +137,7 @@ bool TestUnit::checkSoftwareVersions(const QString &applicationChecksum,
 
 bool TestUnit::startUnit(int attemptNumber, int storedConfigurationLength)
 {
-    SerialPortSync &link = *shared->unitPort;
+    SerialPortSync& link = *shared->unitPort;
     const QByteArray running = link.sendCommand(Cmd::version);
     if (running.size() >= 2 && running.at(1) == 'A') {
         // The application runs: with the autostart marker set it would start again by
@@ -144,13 +145,13 @@ bool TestUnit::startUnit(int attemptNumber, int storedConfigurationLength)
         QString first;
         QString second;
         const bool unreadable = readEepromByte(QLatin1String(markerFirstAddress), &first)
-                                || readEepromByte(QLatin1String(markerSecondAddress), &second);
+            || readEepromByte(QLatin1String(markerSecondAddress), &second);
         const Marker marker = unreadable ? Marker::Invalid : classifyMarker(first + second);
         if (marker == Marker::Invalid)
             return fail(Key::errorWhileStarting, QStringLiteral("4E1"));
         if (marker == Marker::Set) {
             autostartFlagCleared = true;
-            if (shared->writeUnitEeprom({QStringLiteral("FF2FF"), QStringLiteral("FF3FF")}))
+            if (shared->writeUnitEeprom({ QStringLiteral("FF2FF"), QStringLiteral("FF3FF") }))
                 return fail(Key::errorWhileStarting, QStringLiteral("4e1"));
         }
         link.sendCommand(Cmd::startBootloader);
@@ -180,7 +181,8 @@ bool TestUnit::startUnit(int attemptNumber, int storedConfigurationLength)
     if (attemptNumber == 0 || !configurationSaved) {
         // The unit's own configuration is kept for the restore at the end of the
         // attempt (and of the retries, which reuse this copy).
-        const int length = int(qMax(unitConfigurations.at(0).size(), unitConfigurations.at(1).size())) / 2;
+        const int length
+            = int(qMax(unitConfigurations.at(0).size(), unitConfigurations.at(1).size())) / 2;
         link.sendCommand(Cmd::disableAllCoding);
         if (unitExchangeFailed())
             return fail(Key::errorWhileStarting, QStringLiteral("4N21"));
@@ -193,7 +195,8 @@ bool TestUnit::startUnit(int attemptNumber, int storedConfigurationLength)
         savedConfiguration = QString::fromLatin1(answer.mid(configurationAnswerHeader));
         // A configuration that is not hex text could not be written back.
         static const QRegularExpression hexText(QStringLiteral("^[0-9A-Fa-f]*$"));
-        if (savedConfiguration.size() != 2 * length || !hexText.match(savedConfiguration).hasMatch()) {
+        if (savedConfiguration.size() != 2 * length
+            || !hexText.match(savedConfiguration).hasMatch()) {
             savedConfiguration.clear();
             return fail(Key::errorWhileStarting, QStringLiteral("4O1"));
         }
@@ -201,7 +204,7 @@ bool TestUnit::startUnit(int attemptNumber, int storedConfigurationLength)
         QString low;
         QString high;
         const bool unreadable = readEepromByte(QLatin1String(checksumLowAddress), &low)
-                                || readEepromByte(QLatin1String(checksumHighAddress), &high);
+            || readEepromByte(QLatin1String(checksumHighAddress), &high);
         static const QRegularExpression fourHexDigits(QStringLiteral("^[A-F0-9]{4}$"));
         if (unreadable || !fourHexDigits.match(low + high).hasMatch())
             return fail(Key::errorWhileStarting, QStringLiteral("4R1"));
@@ -259,7 +262,7 @@ bool TestUnit::finishTest(bool ok)
 
     bool failed = !ok || restoreFailed;
     if (!failed) {
-        SerialPortSync &link = *shared->unitPort;
+        SerialPortSync& link = *shared->unitPort;
         const QByteArray answer = link.sendCommand(Cmd::readEEPROMCRC);
         if (unitExchangeFailed()) {
             failureMessage = shared->messageKeyText(Key::timeout);
@@ -273,7 +276,7 @@ bool TestUnit::finishTest(bool ok)
     }
 
     // The board shows the outcome of the attempt, not only of its stages.
-    SerialPortSync &board = *shared->connectorPort;
+    SerialPortSync& board = *shared->connectorPort;
     if (connectorInUse && board.isOpen()) {
         board.sendCommand(failed ? Cmd::redModeLED : Cmd::greenModeLED);
         board.sendCommand(Cmd::a0);
@@ -296,7 +299,7 @@ bool TestUnit::finishTest(bool ok)
         if (failureLines.size() < lastAttemptLines && retryAllowed) {
             const QString question
                 = retryQuestion(shared->messageKeyText(Key::testFailedCheckSetup),
-                                shared->resultCode, failureMessage, connectorInUse);
+                    shared->resultCode, failureMessage, connectorInUse);
             if (!shared->askOkCancel(question))
                 retryAllowed = false;
         }
@@ -345,22 +348,19 @@ bool TestUnit::testDigitalInputs2()
     // The code of the first failure of this stage; a code left from the read or an
     // earlier attempt does not count.
     QString code;
-    const auto failWith = [&code](const QString &c) {
+    const auto failWith = [&code](const QString& c) {
         if (code.isEmpty())
             code = c;
         return true;
     };
-    const auto state = [this](int q) {
-        return digitalInputStates.value(digitalInputChannels2.value(q));
-    };
-    const auto volts = [this](int q) {
-        return connectorPinVoltages.value(pinIndex(digitalInputPins.value(q)));
-    };
-    const auto lowPasses = [&](int q) {
-        return lowInputPasses(digitalInputFlags2.value(q), state(q), volts(q));
-    };
+    const auto state
+        = [this](int q) { return digitalInputStates.value(digitalInputChannels2.value(q)); };
+    const auto volts
+        = [this](int q) { return connectorPinVoltages.value(pinIndex(digitalInputPins.value(q))); };
+    const auto lowPasses
+        = [&](int q) { return lowInputPasses(digitalInputFlags2.value(q), state(q), volts(q)); };
     const auto setAll = [this](bool low, bool high) {
-        for (const QString &pin : qAsConst(digitalInputPins))
+        for (const QString& pin : qAsConst(digitalInputPins))
             if (QKB_SetDOut(pin, low, high))
                 return true;
         return false;
@@ -424,7 +424,7 @@ bool TestUnit::testDigitalInputs2()
         }
     }
 
-    for (const QString &pin : qAsConst(digitalInputPins))
+    for (const QString& pin : qAsConst(digitalInputPins))
         if (QKB_SetDOut(pin, false, false))
             failed = failWith(QStringLiteral("4d1"));
 
@@ -444,15 +444,14 @@ bool TestUnit::testDigitalInputs2()
 bool TestUnit::testDigitalOutputs2()
 {
     QString code;
-    const auto failWith = [&code](const QString &c) {
+    const auto failWith = [&code](const QString& c) {
         if (code.isEmpty())
             code = c;
         return true;
     };
-    const auto volts = [this](const QString &pin) {
-        return connectorPinVoltages.value(pinIndex(pin));
-    };
-    SerialPortSync &board = *shared->connectorPort;
+    const auto volts
+        = [this](const QString& pin) { return connectorPinVoltages.value(pinIndex(pin)); };
+    SerialPortSync& board = *shared->connectorPort;
     board.sendCommand(Cmd::QKBdv1);
     board.sendCommand(Cmd::QKBdg1);
     shared->unitPort->sendCommand(Cmd::stopCalcMachine);
@@ -461,7 +460,7 @@ bool TestUnit::testDigitalOutputs2()
     if (!failed)
         progressStep(12);
     // A reading of the pin once the board's pin and the unit's output have settled.
-    const auto settledReading = [this](const QString &pin) {
+    const auto settledReading = [this](const QString& pin) {
         SharedVar::pause(settleMs);
         return QKB_ReadAInPin(pin);
     };
@@ -512,14 +511,14 @@ bool TestUnit::testDigitalOutputs2()
 bool TestUnit::testAnalogInputs2()
 {
     QString code;
-    const auto failWith = [&code](const QString &c) {
+    const auto failWith = [&code](const QString& c) {
         if (code.isEmpty())
             code = c;
         return true;
     };
     const auto setPins = [this](bool low, bool high, bool stopAtFailure) {
         bool anyFailed = false;
-        for (const QString &pin : qAsConst(analogInputPins)) {
+        for (const QString& pin : qAsConst(analogInputPins)) {
             if (pin.isEmpty())
                 continue;
             anyFailed = QKB_SetDOut(pin, low, high) || anyFailed;
@@ -539,7 +538,8 @@ bool TestUnit::testAnalogInputs2()
     const auto pinVolts = [this](int channel) {
         return connectorPinVoltages.value(pinIndex(analogInputPins.value(channel)));
     };
-    const auto referenceVolts = [this]() { return connectorPinVoltages.value(pinIndex(referencePin)); };
+    const auto referenceVolts
+        = [this]() { return connectorPinVoltages.value(pinIndex(referencePin)); };
 
     shared->unitPort->sendCommand(Cmd::startCalcMachine);
     bool failed = shared->unitPort->timedOut && failWith(QStringLiteral("4331"));
@@ -555,8 +555,8 @@ bool TestUnit::testAnalogInputs2()
     for (int ch : qAsConst(analogInputChannels)) {
         if (failed)
             break;
-        const QString result = firstAnalogInputCheck(unitVolts(ch), pinVolts(ch),
-                                                     ch == analogInputLastChannel);
+        const QString result
+            = firstAnalogInputCheck(unitVolts(ch), pinVolts(ch), ch == analogInputLastChannel);
         if (!result.isEmpty())
             failed = failWith(result);
     }
@@ -574,8 +574,8 @@ bool TestUnit::testAnalogInputs2()
     for (int ch : qAsConst(analogInputChannels)) {
         if (failed)
             break;
-        const QString result = secondAnalogInputCheck(unitVolts(ch), pinVolts(ch),
-                                                      ch == analogInputLastChannel);
+        const QString result
+            = secondAnalogInputCheck(unitVolts(ch), pinVolts(ch), ch == analogInputLastChannel);
         if (!result.isEmpty())
             failed = failWith(result);
     }
@@ -596,7 +596,7 @@ bool TestUnit::testAnalogInputs2()
 bool TestUnit::testAnalogOutputs2()
 {
     QString code;
-    const auto failWith = [&code](const QString &c) {
+    const auto failWith = [&code](const QString& c) {
         if (code.isEmpty())
             code = c;
         return true;
@@ -627,7 +627,8 @@ bool TestUnit::testAnalogOutputs2()
         }
         const QVector<double> expected = analogOutputExpected.value(r);
         for (int j = 0; !failed && j < outputs; ++j)
-            if (!near(connectorPinVoltages.value(pinIndex(analogOutputPins.at(j))), expected.value(j)))
+            if (!near(connectorPinVoltages.value(pinIndex(analogOutputPins.at(j))),
+                    expected.value(j)))
                 failed = failWith(QStringLiteral("4AO11"));
         if (!failed)
             progressStep(70 + (30 * r) / steps);
@@ -646,9 +647,9 @@ bool TestUnit::testAnalogOutputs2()
 
 // ---- Connector board commands -----------------------------------------------------
 
-bool TestUnit::sendConnectorCommand(const QString &name, const QByteArray &data, int index)
+bool TestUnit::sendConnectorCommand(const QString& name, const QByteArray& data, int index)
 {
-    SerialPortSync &board = *shared->connectorPort;
+    SerialPortSync& board = *shared->connectorPort;
     const auto linkFailed = [&board]() { return board.timedOut || board.echoMismatch; };
     bool failed = true;
     for (int tries = 0; failed && tries < connectorAttempts; ++tries) {
@@ -662,8 +663,8 @@ bool TestUnit::sendConnectorCommand(const QString &name, const QByteArray &data,
             double volts = 0;
             // A reading the answer is too short for is a failed reading, never a read
             // past its end.
-            failed = linkFailed() || !decodePinReading(answer, &volts)
-                     || index < 0 || index >= connectorPinVoltages.size();
+            failed = linkFailed() || !decodePinReading(answer, &volts) || index < 0
+                || index >= connectorPinVoltages.size();
             if (!failed)
                 connectorPinVoltages[index] = volts;
         } else if (name == QLatin1String("QKB_ReadAIn")) {
@@ -686,30 +687,32 @@ bool TestUnit::QKBa1()
 
 bool TestUnit::QKB_standardConfiguration()
 {
-    return sendConnectorCommand(QStringLiteral("QKB_standardConfiguration"),
-                                standardConfigurationData(), 0);
+    return sendConnectorCommand(
+        QStringLiteral("QKB_standardConfiguration"), standardConfigurationData(), 0);
 }
 
-bool TestUnit::QKB_SetDOut(const QString &pin, bool lowNibble, bool highNibble)
+bool TestUnit::QKB_SetDOut(const QString& pin, bool lowNibble, bool highNibble)
 {
-    return sendConnectorCommand(QStringLiteral("QKB_SetDOut"), setPinData(pin, lowNibble, highNibble), 0);
+    return sendConnectorCommand(
+        QStringLiteral("QKB_SetDOut"), setPinData(pin, lowNibble, highNibble), 0);
 }
 
-bool TestUnit::QKB_ReadAInPin(const QString &pin)
+bool TestUnit::QKB_ReadAInPin(const QString& pin)
 {
     const ConnectorPin parsed = parsePin(pin);
-    return sendConnectorCommand(QStringLiteral("QKB_ReadAInPin"), parsed.label.toLatin1(), parsed.index);
+    return sendConnectorCommand(
+        QStringLiteral("QKB_ReadAInPin"), parsed.label.toLatin1(), parsed.index);
 }
 
 bool TestUnit::QKB_ReadAIn()
 {
-    return sendConnectorCommand(QStringLiteral("QKB_ReadAIn"),
-                                readAllPinsData(connectorPinVoltages.size()), 0);
+    return sendConnectorCommand(
+        QStringLiteral("QKB_ReadAIn"), readAllPinsData(connectorPinVoltages.size()), 0);
 }
 
 // ---- Unit commands ----------------------------------------------------------------
 
-bool TestUnit::writeUnitConfiguration(const QString &image, bool restoring)
+bool TestUnit::writeUnitConfiguration(const QString& image, bool restoring)
 {
     int checksum = 0;
     int length = 0;
@@ -722,7 +725,7 @@ bool TestUnit::writeUnitConfiguration(const QString &image, bool restoring)
     }
     // A restoring write leaves the result code alone: the caller reports the unit's
     // software as lost.
-    const auto failWith = [this, restoring](const char *code) {
+    const auto failWith = [this, restoring](const char* code) {
         if (!restoring)
             shared->resultCode = QLatin1String(code);
         return true;
@@ -734,7 +737,7 @@ bool TestUnit::writeUnitConfiguration(const QString &image, bool restoring)
         wordEntries(configurationLengthAddress, length),
         markerEntries,
     };
-    for (const QStringList &entries : writes) {
+    for (const QStringList& entries : writes) {
         SharedVar::keepWindowAlive();
         if (shared->writeUnitEeprom(entries))
             return failWith("4301");
@@ -769,5 +772,5 @@ bool TestUnit::readUnitInputSnapshot()
     // The answer's length follows the entry count in its own header: a unit may send
     // fewer entries than are read, and such a snapshot is a failure.
     return !decodeSnapshot(answer, analogInputCount, snapshotAnalogCount, snapshotDigitalCount,
-                           &analogInputVoltages, &digitalInputStates);
+        &analogInputVoltages, &digitalInputStates);
 }

@@ -16,8 +16,7 @@ class programshared;
 //
 // Every stage returns true when it failed; the stage that fails has already set the
 // result code and the failure text and closed the attempt through finishTest.
-class TestUnit : public QObject, public TestAlgorithm
-{
+class TestUnit : public QObject, public TestAlgorithm {
     Q_OBJECT
 public:
     enum BridgeTypes { btResistor = 0, btDiode = 1 };
@@ -33,13 +32,13 @@ public:
     // Attempts of every connector board command.
     static constexpr int connectorAttempts = 3;
 
-    TestUnit(SharedVar *shared, programshared *program, QObject *parent = nullptr);
+    TestUnit(SharedVar* shared, programshared* program, QObject* parent = nullptr);
 
     // Test driver.
-    void beginTest(int attempt, const QString &eepromChecksum);
-    bool openConnector(const QString &portName);
-    bool checkSoftwareVersions(const QString &applicationChecksum,
-                               const QString &coprocessorChecksum, const QString &eepromChecksum);
+    void beginTest(int attempt, const QString& eepromChecksum);
+    bool openConnector(const QString& portName);
+    bool checkSoftwareVersions(const QString& applicationChecksum,
+        const QString& coprocessorChecksum, const QString& eepromChecksum);
     bool startUnit(int attempt, int storedConfigurationLength);
     bool setupTestAlgorithm();
     bool testDigitalInputs();
@@ -53,15 +52,15 @@ public:
     bool finishTest(bool ok);
 
     // Connector board commands; each true on failure, after its attempts.
-    bool sendConnectorCommand(const QString &name, const QByteArray &data, int index);
+    bool sendConnectorCommand(const QString& name, const QByteArray& data, int index);
     bool QKBa1();
     bool QKB_standardConfiguration();
-    bool QKB_SetDOut(const QString &pin, bool lowNibble, bool highNibble);
-    bool QKB_ReadAInPin(const QString &pin);
+    bool QKB_SetDOut(const QString& pin, bool lowNibble, bool highNibble);
+    bool QKB_ReadAInPin(const QString& pin);
     bool QKB_ReadAIn();
 
     // Unit input and output commands; each true on failure.
-    bool writeUnitConfiguration(const QString &image, bool restoring);
+    bool writeUnitConfiguration(const QString& image, bool restoring);
     bool setUnitAnalogOutput(int channel, int level);
     bool setUnitDigitalOutputs(int value);
     bool readUnitInputSnapshot();
@@ -89,13 +88,13 @@ private:
     bool testAnalogInputs2();
     bool testAnalogOutputs2();
     // Stores the code and the text of the key, closes the attempt as failed; true.
-    bool fail(const QString &key, const QString &code);
+    bool fail(const QString& key, const QString& code);
     // Closes a failed stage whose code is already in resultCode.
-    bool failStage(const QString &key);
+    bool failStage(const QString& key);
     void progressStep(int percent);
     bool unitExchangeFailed() const;
-    bool readEepromByte(const QString &address, QString *value);
+    bool readEepromByte(const QString& address, QString* value);
 
-    SharedVar *shared;
-    programshared *program;
+    SharedVar* shared;
+    programshared* program;
 };

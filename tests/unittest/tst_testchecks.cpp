@@ -9,8 +9,7 @@
 
 using namespace TestChecks;
 
-class TestChecksTest : public QObject
-{
+class TestChecksTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -86,7 +85,7 @@ void TestChecksTest::boardCommandData()
     QCOMPARE(setPinData("K3", true, true), QByteArray("dK3\xFF"));
     QCOMPARE(setPinData("B3", false, false), QByteArray("dB3\x00", 4));
     QCOMPARE(standardConfigurationData(),
-             QByteArray("\x64\x00\x00\x40\x80\x00\x00\x00\x00\x00\x00\x00\x00", 13));
+        QByteArray("\x64\x00\x00\x40\x80\x00\x00\x00\x00\x00\x00\x00\x00", 13));
     QCOMPARE(readAllPinsData(48), QByteArray("101"));
 }
 
@@ -96,11 +95,14 @@ void TestChecksTest::boardReadings_data()
     QTest::addColumn<bool>("decoded");
     QTest::addColumn<double>("volts");
 
-    const QByteArray head("ds\x03" "aK3", 6);
+    const QByteArray head("ds\x03"
+                          "aK3",
+        6);
     QTest::newRow("full scale") << head + QByteArray("\x3F\xFF", 2) << true << 5.0;
     QTest::newRow("half") << head + QByteArray("\x20\x00", 2) << true << 8192 * 5.0 / 16383;
     QTest::newRow("384 counts") << head + QByteArray("\x01\x80", 2) << true << 384 * 5.0 / 16383;
-    QTest::newRow("bytes are unsigned") << head + QByteArray("\x00\xFF", 2) << true << 255 * 5.0 / 16383;
+    QTest::newRow("bytes are unsigned")
+        << head + QByteArray("\x00\xFF", 2) << true << 255 * 5.0 / 16383;
     QTest::newRow("zero") << head + QByteArray("\x00\x00", 2) << true << 0.0;
     QTest::newRow("one byte short") << head + QByteArray("\x3F", 1) << false << -1.0;
     QTest::newRow("header only") << head << false << -1.0;
@@ -120,7 +122,9 @@ void TestChecksTest::boardReadings()
 void TestChecksTest::allPinsReading()
 {
     // Header of four bytes, then two bytes per pin; pin 47 in bytes 98 and 99.
-    QByteArray answer("ds\x01" "a", 4);
+    QByteArray answer("ds\x01"
+                      "a",
+        4);
     for (int pin = 0; pin < 48; ++pin)
         answer += char(pin == 47 ? 0x3F : 0x00) + QByteArray(1, char(pin == 47 ? 0xFF : pin));
     answer += '!';
@@ -147,7 +151,7 @@ void TestChecksTest::snapshot_data()
 
     // A three-byte header (letter and entry count), then four bytes per entry, the
     // value first: entry k's value at 4k + 3.
-    const auto snapshot = [](const QVector<quint8> &values, int entries = 18) {
+    const auto snapshot = [](const QVector<quint8>& values, int entries = 18) {
         QByteArray bytes("m\x12\x00", 3);
         for (int k = 0; k < entries; ++k)
             bytes += char(values.value(k)) + QByteArray(3, '\x01');
@@ -158,18 +162,20 @@ void TestChecksTest::snapshot_data()
     values[1] = 51;
     values[8] = 255;
     values[9] = 255;
-    values[10] = 1;  // digital input 0, at byte 43
+    values[10] = 1; // digital input 0, at byte 43
     values[17] = 0x80;
-    const QVector<double> analog = {5.0, 1.0, 0, 0, 0, 0, 0, 0, 1.1 * 23, 1.1 * 570 / 100};
-    const QVector<bool> digital = {true, false, false, false, false, false, false, true};
+    const QVector<double> analog = { 5.0, 1.0, 0, 0, 0, 0, 0, 0, 1.1 * 23, 1.1 * 570 / 100 };
+    const QVector<bool> digital = { true, false, false, false, false, false, false, true };
     QTest::newRow("full") << snapshot(values) << true << analog << digital;
     QTest::newRow("one byte extra") << snapshot(values) + 'x' << true << analog << digital;
     const QVector<double> untouchedAnalog(10, -1.0);
     const QVector<bool> untouchedDigital(8, true);
-    QTest::newRow("last entry cut") << snapshot(values).left(4 * 17 + 3) << false << untouchedAnalog
-                                    << untouchedDigital;
-    QTest::newRow("only 17 entries") << snapshot(values, 17) << false << untouchedAnalog << untouchedDigital;
-    QTest::newRow("header only") << snapshot(values, 0) << false << untouchedAnalog << untouchedDigital;
+    QTest::newRow("last entry cut")
+        << snapshot(values).left(4 * 17 + 3) << false << untouchedAnalog << untouchedDigital;
+    QTest::newRow("only 17 entries")
+        << snapshot(values, 17) << false << untouchedAnalog << untouchedDigital;
+    QTest::newRow("header only") << snapshot(values, 0) << false << untouchedAnalog
+                                 << untouchedDigital;
 }
 
 void TestChecksTest::snapshot()
@@ -183,7 +189,8 @@ void TestChecksTest::snapshot()
     QVector<bool> states(8, true);
     QCOMPARE(decodeSnapshot(answer, 10, 10, 8, &analogVolts, &states), decoded);
     for (int i = 0; i < analog.size(); ++i)
-        QVERIFY2(qFuzzyCompare(1.0 + analogVolts.at(i), 1.0 + analog.at(i)), qPrintable(QString::number(i)));
+        QVERIFY2(qFuzzyCompare(1.0 + analogVolts.at(i), 1.0 + analog.at(i)),
+            qPrintable(QString::number(i)));
     QCOMPARE(states, digital);
 
     // Product 33 reads 8 analog inputs of the 10 entries: entries 8 and 9 stay unread.
@@ -225,9 +232,9 @@ void TestChecksTest::configuration()
     QCOMPARE(second.size(), 44);
     QCOMPARE(second.at(16), QStringLiteral("01047"));
 
-    QCOMPARE(wordEntries(0xFEA, 44), (QStringList{"FEA2C", "FEB00"}));
-    QCOMPARE(wordEntries(0xFE8, 0x7D98), (QStringList{"FE898", "FE97D"}));
-    QCOMPARE(wordEntries(0xFE8, 0x1FFFF), (QStringList{"FE8FF", "FE9FF"}));
+    QCOMPARE(wordEntries(0xFEA, 44), (QStringList { "FEA2C", "FEB00" }));
+    QCOMPARE(wordEntries(0xFE8, 0x7D98), (QStringList { "FE898", "FE97D" }));
+    QCOMPARE(wordEntries(0xFE8, 0x1FFFF), (QStringList { "FE8FF", "FE9FF" }));
 }
 
 void TestChecksTest::marker_data()
@@ -254,11 +261,16 @@ void TestChecksTest::productCode_data()
 {
     QTest::addColumn<QString>("byte");
     QTest::addColumn<QString>("code");
-    QTest::newRow("0C") << "0C" << "12";
-    QTest::newRow("21") << "21" << "33";
-    QTest::newRow("09") << "09" << "9";
-    QTest::newRow("FF") << "FF" << "255";
-    QTest::newRow("not hex") << "?!" << "";
+    QTest::newRow("0C") << "0C"
+                        << "12";
+    QTest::newRow("21") << "21"
+                        << "33";
+    QTest::newRow("09") << "09"
+                        << "9";
+    QTest::newRow("FF") << "FF"
+                        << "255";
+    QTest::newRow("not hex") << "?!"
+                             << "";
 }
 
 void TestChecksTest::productCode()
@@ -274,22 +286,24 @@ void TestChecksTest::softwareVersions_data()
     QTest::addColumn<QStringList>("unit");
     QTest::addColumn<bool>("differs");
 
-    QTest::newRow("same") << QStringList{"1A2B", "3C4D", "5E6F"}
-                          << QStringList{"1A2B1A2B", "3C4D3C4D", "5E6F5E6F"} << false;
-    QTest::newRow("application") << QStringList{"1A2C", "3C4D", "5E6F"}
-                                 << QStringList{"1A2B1A2B", "3C4D3C4D", "5E6F5E6F"} << true;
-    QTest::newRow("coprocessor") << QStringList{"1A2B", "3C4E", "5E6F"}
-                                 << QStringList{"1A2B1A2B", "3C4D3C4D", "5E6F5E6F"} << true;
-    QTest::newRow("EEPROM") << QStringList{"1A2B", "3C4D", "5E60"}
-                            << QStringList{"1A2B1A2B", "3C4D3C4D", "5E6F5E6F"} << true;
-    QTest::newRow("no coprocessor image") << QStringList{"1A2B", "", "5E6F"}
-                                          << QStringList{"1A2B1A2B", "3C4D3C4D", "5E6F5E6F"} << false;
-    QTest::newRow("unit without coprocessor") << QStringList{"1A2B", "3C4D", "5E6F"}
-                                              << QStringList{"1A2B1A2B", "", "5E6F5E6F"} << false;
-    QTest::newRow("no EEPROM image") << QStringList{"1A2B", "", ""}
-                                     << QStringList{"1A2B1A2B", "", "5E6F5E6F"} << true;
-    QTest::newRow("no application image") << QStringList{"", "", "5E6F"}
-                                          << QStringList{"1A2B1A2B", "", "5E6F5E6F"} << true;
+    QTest::newRow("same") << QStringList { "1A2B", "3C4D", "5E6F" }
+                          << QStringList { "1A2B1A2B", "3C4D3C4D", "5E6F5E6F" } << false;
+    QTest::newRow("application") << QStringList { "1A2C", "3C4D", "5E6F" }
+                                 << QStringList { "1A2B1A2B", "3C4D3C4D", "5E6F5E6F" } << true;
+    QTest::newRow("coprocessor") << QStringList { "1A2B", "3C4E", "5E6F" }
+                                 << QStringList { "1A2B1A2B", "3C4D3C4D", "5E6F5E6F" } << true;
+    QTest::newRow("EEPROM") << QStringList { "1A2B", "3C4D", "5E60" }
+                            << QStringList { "1A2B1A2B", "3C4D3C4D", "5E6F5E6F" } << true;
+    QTest::newRow("no coprocessor image")
+        << QStringList { "1A2B", "", "5E6F" } << QStringList { "1A2B1A2B", "3C4D3C4D", "5E6F5E6F" }
+        << false;
+    QTest::newRow("unit without coprocessor")
+        << QStringList { "1A2B", "3C4D", "5E6F" } << QStringList { "1A2B1A2B", "", "5E6F5E6F" }
+        << false;
+    QTest::newRow("no EEPROM image")
+        << QStringList { "1A2B", "", "" } << QStringList { "1A2B1A2B", "", "5E6F5E6F" } << true;
+    QTest::newRow("no application image")
+        << QStringList { "", "", "5E6F" } << QStringList { "1A2B1A2B", "", "5E6F5E6F" } << true;
 }
 
 void TestChecksTest::softwareVersions()
@@ -297,8 +311,9 @@ void TestChecksTest::softwareVersions()
     QFETCH(QStringList, page);
     QFETCH(QStringList, unit);
     QFETCH(bool, differs);
-    QCOMPARE(softwareDiffers(page.at(0), page.at(1), page.at(2), unit.at(0), unit.at(1), unit.at(2)),
-             differs);
+    QCOMPARE(
+        softwareDiffers(page.at(0), page.at(1), page.at(2), unit.at(0), unit.at(1), unit.at(2)),
+        differs);
 }
 
 void TestChecksTest::eepromCheck_data()
@@ -391,11 +406,13 @@ void TestChecksTest::analogInputChecks_data()
 
     const double nominal = 25.0 / 22.0;
     QTest::newRow("first: nominal") << false << false << nominal << nominal / 2 << "";
-    QTest::newRow("first: pin not half") << false << false << nominal << nominal / 2 + 0.25 << "4AI11";
+    QTest::newRow("first: pin not half")
+        << false << false << nominal << nominal / 2 + 0.25 << "4AI11";
     QTest::newRow("first: 2.0 V with pin at 1.0 V") << false << false << 2.0 << 1.0 << "4AI21";
     QTest::newRow("first: last channel 0.39 V") << false << true << 0.39 << 0.195 << "";
     QTest::newRow("first: last channel 0.4 V") << false << true << 0.4 << 0.2 << "4AI21";
-    QTest::newRow("first: last channel at 25/22") << false << true << nominal << nominal / 2 << "4AI21";
+    QTest::newRow("first: last channel at 25/22")
+        << false << true << nominal << nominal / 2 << "4AI21";
     QTest::newRow("second: both high") << true << false << 4.9 << 4.9 << "";
     QTest::newRow("second: pin at 4.75 V") << true << false << 4.9 << 4.75 << "4AI81";
     QTest::newRow("second: reading at 4.75 V") << true << false << 4.75 << 4.9 << "4AI91";
@@ -432,13 +449,13 @@ void TestChecksTest::algorithm()
     QCOMPARE(tables.digitalInputCount, 4);
     QCOMPARE(tables.connectorPinVoltages.size(), 48);
     QCOMPARE(tables.analogOutputExpected.size(), tables.analogOutputSteps.size());
-    for (const QVector<double> &row : qAsConst(tables.analogOutputExpected))
+    for (const QVector<double>& row : qAsConst(tables.analogOutputExpected))
         QCOMPARE(row.size(), tables.analogOutputPins.size());
     QCOMPARE(tables.analogOutputExpected.at(2).at(5), 2.5);
     // Every pin of the tables is a pin of the board.
-    const QStringList pins = tables.digitalInputPins + tables.digitalOutputPins + tables.analogInputPins
-                             + tables.analogOutputPins + tables.analogOutputPins2;
-    for (const QString &pin : pins)
+    const QStringList pins = tables.digitalInputPins + tables.digitalOutputPins
+        + tables.analogInputPins + tables.analogOutputPins + tables.analogOutputPins2;
+    for (const QString& pin : pins)
         QVERIFY2(pinIndex(pin) >= 0 && pinIndex(pin) < 48, qPrintable(pin));
 
     // Another product: the tables are emptied, the counts stay.
@@ -453,46 +470,51 @@ void TestChecksTest::algorithm()
 
 void TestChecksTest::reportTexts()
 {
-    QCOMPARE(progressScript(12), QStringLiteral("document.getElementById('progbarImg').width = 24;"
-                                                "document.getElementById('percDoneSpan').innerText = \" 12% \";"));
-    QCOMPARE(progressScript(100), QStringLiteral("document.getElementById('progbarImg').width = 200;"
-                                                 "document.getElementById('percDoneSpan').innerText = \" 100% \";"));
+    QCOMPARE(progressScript(12),
+        QStringLiteral("document.getElementById('progbarImg').width = 24;"
+                       "document.getElementById('percDoneSpan').innerText = \" 12% \";"));
+    QCOMPARE(progressScript(100),
+        QStringLiteral("document.getElementById('progbarImg').width = 200;"
+                       "document.getElementById('percDoneSpan').innerText = \" 100% \";"));
     // The page's own text goes into a JavaScript string: a quote in it cannot end it.
     QCOMPARE(failedProgressScript(QStringLiteral("Test \"failed\" </script>")),
-             QStringLiteral("document.getElementById('progbarImg').width = 2;"
-                            "document.getElementById('percDoneSpan').innerText = \" Test \\\"failed\\\" <\\/script>! \";"));
+        QStringLiteral("document.getElementById('progbarImg').width = 2;"
+                       "document.getElementById('percDoneSpan').innerText = \" Test \\\"failed\\\" "
+                       "<\\/script>! \";"));
     QCOMPARE(resultCodesScript(QStringLiteral("4N21/4R1")),
-             QStringLiteral("document.getElementById('hiFlash2Version').value = \"4N21/4R1\";"));
+        QStringLiteral("document.getElementById('hiFlash2Version').value = \"4N21/4R1\";"));
     QCOMPARE(resultCodesScript(QStringLiteral("a\"b\\")),
-             QStringLiteral("document.getElementById('hiFlash2Version').value = \"a\\\"b\\\\\";"));
+        QStringLiteral("document.getElementById('hiFlash2Version').value = \"a\\\"b\\\\\";"));
 
     QCOMPARE(failureLine(QStringLiteral("Digital I/O defect"), QStringLiteral("4DI11")),
-             QStringLiteral("Digital I/O defect (4DI11)"));
-    const QStringList lines = {"A (4DI11)", "B (4m1)", "A (4DI11)"};
-    QCOMPARE(withoutDuplicates(lines), (QStringList{"A (4DI11)", "B (4m1)"}));
+        QStringLiteral("Digital I/O defect (4DI11)"));
+    const QStringList lines = { "A (4DI11)", "B (4m1)", "A (4DI11)" };
+    QCOMPARE(withoutDuplicates(lines), (QStringList { "A (4DI11)", "B (4m1)" }));
     QCOMPARE(finalReport(withoutDuplicates(lines), QStringLiteral("Ask your dealer.")),
-             QStringLiteral("A (4DI11)<br>B (4m1)<br><br>Ask your dealer."));
+        QStringLiteral("A (4DI11)<br>B (4m1)<br><br>Ask your dealer."));
 
     QCOMPARE(retryQuestion(QStringLiteral("Check the setup."), QStringLiteral("4DI11"),
-                           QStringLiteral("Digital I/O defect"), true),
-             QStringLiteral("Check the setup. (4DI11)"));
+                 QStringLiteral("Digital I/O defect"), true),
+        QStringLiteral("Check the setup. (4DI11)"));
     QCOMPARE(retryQuestion(QStringLiteral("Check the setup."), QStringLiteral("4211"),
-                           QStringLiteral("No board"), false),
-             QStringLiteral("No board\r\nCheck the setup. (4211)"));
+                 QStringLiteral("No board"), false),
+        QStringLiteral("No board\r\nCheck the setup. (4211)"));
 }
 
 void TestChecksTest::resultCodes_data()
 {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("codes");
-    QTest::newRow("two codes in order") << QStringList{"x (4N21)", "y (4R1)"} << "4N21/4R1";
-    QTest::newRow("one") << QStringList{"x (4DI11)"} << "4DI11";
-    QTest::newRow("line without parenthesis") << QStringList{"x (4d1)", "no code", "z (4m1)"} << "4d1/4m1";
-    QTest::newRow("none") << QStringList{"no code"} << "";
-    QTest::newRow("no lines") << QStringList{} << "";
-    QTest::newRow("blanks trimmed") << QStringList{"x ( 4251 )"} << "4251";
-    QTest::newRow("message with parentheses") << QStringList{"Fehler (E/A) am Gerät (4DO41)"} << "4DO41";
-    QTest::newRow("unclosed") << QStringList{"x (4d1"} << "4d1";
+    QTest::newRow("two codes in order") << QStringList { "x (4N21)", "y (4R1)" } << "4N21/4R1";
+    QTest::newRow("one") << QStringList { "x (4DI11)" } << "4DI11";
+    QTest::newRow("line without parenthesis")
+        << QStringList { "x (4d1)", "no code", "z (4m1)" } << "4d1/4m1";
+    QTest::newRow("none") << QStringList { "no code" } << "";
+    QTest::newRow("no lines") << QStringList {} << "";
+    QTest::newRow("blanks trimmed") << QStringList { "x ( 4251 )" } << "4251";
+    QTest::newRow("message with parentheses")
+        << QStringList { "Fehler (E/A) am Gerät (4DO41)" } << "4DO41";
+    QTest::newRow("unclosed") << QStringList { "x (4d1" } << "4d1";
 }
 
 void TestChecksTest::resultCodes()
