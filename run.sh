@@ -3,7 +3,9 @@
 # simulated unit on a connector board, and starts the tool on the demo start page.
 # With a display the window opens and everything stops when it is closed. Without
 # one the tool runs under Xvfb: it shows the start page, moves on to the read page
-# (which reads the simulated unit), and screenshots of both are saved.
+# (which reads the simulated unit) and to the test page (which tests it on the
+# connector board), answers each box with Return as an operator would, and saves
+# screenshots of every page and box.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -26,7 +28,8 @@ port=$(cat "$work/port")
 
 mkdir -p "$work/ports"
 if [ -x build/bin/unit-simulator ]; then
-  build/bin/unit-simulator --ports-dir "$work/ports" >"$work/simulator.log" 2>&1 &
+  # A unit of product 33: it can be read, programmed and tested on the connector board.
+  build/bin/unit-simulator --ports-dir "$work/ports" --unit product33 >"$work/simulator.log" 2>&1 &
   pids+=($!)
   sleep 1
 fi
@@ -64,6 +67,28 @@ echo "Screenshot of the start page: $work/start-page.png"
 sleep 12
 DISPLAY=$display import -window root "$work/read-page.png"
 echo "Screenshot of the read page:  $work/read-page.png"
+
+# The read page moves on to the test page. The test opens a box titled "Message" before
+# it starts (and more when it fails); each is kept as a screenshot and answered with
+# Return. The page tells the demo server when the test is over.
+boxes=0
+for _ in $(seq 240); do
+  grep -q 'tour-tested' "$work/server.log" && break
+  for window in $(DISPLAY=$display xdotool search --name '^Message$' 2>/dev/null || true); do
+    boxes=$((boxes + 1))
+    DISPLAY=$display import -window root "$work/box-$boxes.png"
+    echo "Screenshot of box $boxes:       $work/box-$boxes.png"
+    DISPLAY=$display xdotool windowfocus --sync "$window" key Return 2>/dev/null ||
+      DISPLAY=$display xdotool key --window "$window" Return
+    sleep 0.5
+  done
+  sleep 0.5
+done
+sleep 1
+DISPLAY=$display import -window root "$work/test-page.png"
+echo "Screenshot of the test page:  $work/test-page.png"
+outcome=$(grep -o 'tour-tested?passed=[a-z]*' "$work/server.log" | head -n 1 || true)
+echo "Test outcome: ${outcome#tour-tested?passed=}"
 if ! kill -0 "$tool" 2>/dev/null; then
   echo "The tool stopped early; its output:" >&2
   cat "$work/tool.log" >&2

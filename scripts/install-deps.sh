@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqt5webkit5-dev
-  python3 xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  python3 xvfb xauth x11-utils imagemagick fonts-dejavu-core xdotool
   # Peers the HEX image tests compare against, and real HEX files to compare on.
   python3-intelhex python3-crcmod srecord arduino-core-avr
 )
