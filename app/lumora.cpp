@@ -1,9 +1,9 @@
 #include "lumora.h"
 
 #include "pagecontract.h"
-#include "pagescripts.h"
-#include "heximage.h"
 
+#include "heximage.h"
+#include "pagescripts.h"
 #include "programshared.h"
 #include "programunit.h"
 #include "readunit.h"
