@@ -373,7 +373,9 @@ QByteArray ClassicUnit::sampleInputs()
 QByteArray ClassicUnit::snapshotAnswer()
 {
     // While the calculation is stopped the unit reports what it sampled last.
-    const QByteArray entries = calculating ? sampleInputs() : heldEntries;
+    QByteArray entries = calculating ? sampleInputs() : heldEntries;
+    if (config.io.snapshotEntries >= 0)
+        entries = entries.left(4 * config.io.snapshotEntries);
     const int count = entries.size() / 4;
     QByteArray answer = "m";
     answer += char(count & 0xFF);

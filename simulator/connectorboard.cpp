@@ -218,5 +218,16 @@ QJsonObject ConnectorBoard::summary() const
     object.insert("ledHistory", ledList);
     object.insert("power", powerOn);
     object.insert("powerHistory", powerList);
+    // The pins the board drives ("H1": "low"), and its supplies.
+    QJsonObject driven;
+    for (int i = 0; i < UnitIo::pinCount; ++i) {
+        const PinDrive& drive = pinDrives.pins[size_t(i)];
+        if (drive.driven)
+            driven.insert(QString::fromLatin1(UnitIo::pinLabel(i)), drive.high ? "high" : "low");
+    }
+    object.insert("pins", driven);
+    object.insert("analogSupply", pinDrives.analogSupply);
+    object.insert("outputSupply", pinDrives.outputSupply);
+    object.insert("outputGround", pinDrives.outputGround);
     return object;
 }

@@ -226,8 +226,7 @@ IoSolution DeviceBench::Private::solvePins(SimulatedDevice* device)
     const BoardDrives drives = board ? board->drives() : BoardDrives();
     if (!unit)
         return solveIo(drives, nullptr, UnitIoState());
-    const UnitContents& contents = unit->contents();
-    return solveIo(drives, &contents.io, unit->ioState());
+    return solveIo(drives, &unit->io(), unit->ioState());
 }
 
 SimClock::duration DeviceBench::Private::latency() const

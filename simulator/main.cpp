@@ -33,16 +33,17 @@ bool parseFault(const QString& text, Fault* fault)
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4 || parts.at(1).isEmpty())
         return false;
-    // In the order of Fault::Mode; the last ones only by their factories.
-    static const QStringList modes
-        = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit", "silent", "refuse" };
+    static const QStringList modes = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit",
+        "silent", "refuse", "stayaway" };
     const int mode = modes.indexOf(parts.at(0));
-    if (mode < 0 || parts.at(0) == QLatin1String("digit") || parts.at(0) == QLatin1String("silent"))
+    if (mode < 0)
         return false;
     fault->mode = Fault::Mode(mode);
     fault->command = parts.at(1).toLatin1();
     fault->persistent = fault->mode == Fault::NoAnswer;
     fault->byteIndex = fault->command == "e" ? 5 : 0;
+    if (fault->mode == Fault::AlterDigit)
+        fault->byteIndex = Fault::differingCopies(fault->command).byteIndex;
     if (parts.size() > 2) {
         QString frame = parts.at(2);
         fault->persistent = frame.endsWith(QLatin1Char('+'));
@@ -134,6 +135,8 @@ int main(int argc, char* argv[])
             "Classic unit: an EEPROM cell (hex address, e.g. FE8) that keeps the first value "
             "written to it and ignores every later write; repeatable.",
             "address" },
+        { "snapshot-entries",
+            "Product 33 unit: its input snapshot reports only this many entries (of 18).", "n" },
         { "io-fault",
             "Product 33 unit, repeatable: di:PIN:0|1 (digital input stuck), do:PIN (dead "
             "digital output), ai:CHANNEL:VOLTS (analog input reads high by VOLTS), "
@@ -166,6 +169,10 @@ int main(int argc, char* argv[])
             "or 'echo' (only the echo comes back).",
             "crc" },
         { "hardware-serial", "Hardware serial number.", "n" },
+        { "generation",
+            "Generation of the unit (1 to 7): the first group of the hardware serial "
+            "number (3 gives 30203, serial number 03.02.03-...).",
+            "g" },
         { "middle", "The four middle characters of the serial number.", "text" },
         { "sequence", "Running number of the serial number.", "n" },
         { "starts", "Start counter.", "n" },
@@ -186,8 +193,11 @@ int main(int argc, char* argv[])
             "ms" },
         { "fault",
             "A fault of the unit, repeatable: MODE:COMMAND[:FRAME[+]][:N] with MODE "
-            "corrupt, drop (N: byte index), cut (N: bytes), noanswer, garbage; '+' "
-            "after FRAME: that frame and every later one.",
+            "corrupt, drop, digit (another hex digit), silent (hangs from there on; N: "
+            "byte index), cut (N: bytes), noanswer, garbage, refuse (N: times, for fi), "
+            "stayaway (VX6 r or b); '+' after FRAME: that frame and every later one. "
+            "COMMAND 'stream' (bootloader) or 'records' (coprocessor): FRAME is the "
+            "stream, N the position of the character whose echo is spoiled.",
             "fault" },
         { "board-fault",
             "A fault of the board, same form (COMMAND e.g. v, oa, ds1, setpin); also "
@@ -264,6 +274,7 @@ int main(int argc, char* argv[])
         { "eeprom-size", [&](qint64 n) { contents.eepromSize = quint16(n); }, 0xFFFF },
         { "app-pages", [&](qint64 n) { contents.applicationPages = quint16(n); }, 0xFFFF },
         { "echo-lag", [&](qint64 n) { contents.writeEchoLagBytes = int(n); }, 6 },
+        { "snapshot-entries", [&](qint64 n) { contents.io.snapshotEntries = int(n); }, 18 },
         { "restart-pause", [&](qint64 n) { contents.restartPauseMs = int(n); }, 60000 },
     };
     for (const NumberOption& option : numbers) {
@@ -274,6 +285,13 @@ int main(int argc, char* argv[])
                             .arg(option.maximum));
         if (number >= 0)
             option.apply(number);
+    }
+    if (parser.isSet("generation")) {
+        bool ok = false;
+        const int generation = parser.value("generation").toInt(&ok);
+        if (!ok || generation < 1 || generation > 7)
+            return fail(QStringLiteral("--generation takes a number from 1 to 7"));
+        contents.hardwareSerial = quint32(generation) * 10000 + contents.hardwareSerial % 10000;
     }
     if (parser.isSet("operating-time")) {
         const QStringList words = parser.value("operating-time").split(QLatin1Char(','));

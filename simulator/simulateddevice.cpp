@@ -171,6 +171,13 @@ void SimulatedDevice::endFrame(bool complete)
     frameEnded = true;
 }
 
+void SimulatedDevice::breakOffFrame()
+{
+    if (collecting && !frameBytes.isEmpty())
+        frameBytes.chop(1);
+    endFrame(false);
+}
+
 void SimulatedDevice::recordLoose(char byte, bool appendToLast)
 {
     if (appendToLast && !frames.isEmpty()) {

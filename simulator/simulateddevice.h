@@ -54,6 +54,9 @@ protected:
     void identify(const QByteArray& commandKey);
     void endFrame(bool complete = true);
     bool inFrame() const { return collecting; }
+    // Records the frame under way as incomplete, without the byte being processed
+    // (which broke it off and starts something else).
+    void breakOffFrame();
     // Records a byte that belongs to no frame, as a record of its own or appended
     // to the last one (a device that only listens).
     void recordLoose(char byte, bool appendToLast);

@@ -134,7 +134,7 @@ bool SimulatedUnit::takeStreamByte(char byte)
         }
         // A record cut short is not written.
         receiver.abort();
-        endFrame(false);
+        breakOffFrame();
     }
     if (codingDigitPending) {
         codingDigitPending = false;
@@ -144,7 +144,7 @@ bool SimulatedUnit::takeStreamByte(char byte)
             endFrame();
             return true;
         }
-        endFrame(false);
+        breakOffFrame();
     }
     switch (byte) {
     case ':':
@@ -160,20 +160,24 @@ bool SimulatedUnit::takeStreamByte(char byte)
             streamErased = true;
         }
         return true;
-    case '\r':
-    case '\n':
-        streamEcho(byte);
-        recordLoose(byte, true);
-        return true;
     case 'N':
         beginFrame();
         streamEcho(byte);
         codingDigitPending = true;
         return true;
     default:
+        break;
+    }
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '!') {
+        // A command: the stream is over.
         endStream();
         return false;
     }
+    // Anything else between records (blanks, stray characters) is echoed and
+    // otherwise ignored.
+    streamEcho(byte);
+    recordLoose(byte, true);
+    return true;
 }
 
 void SimulatedUnit::applyRecord()
@@ -237,6 +241,17 @@ QJsonObject SimulatedUnit::summary() const
     object.insert("identityCode", QString::fromLatin1(config.identityCode()));
     object.insert("state", DeviceBench::stateName(runState));
     object.insert("restarts", restartCounter);
+    if (config.io.fitted) {
+        const UnitIoState io = ioState();
+        QJsonArray levels;
+        for (int level : io.analogLevels)
+            levels.append(level);
+        object.insert("io",
+            QJsonObject { { "calculating", io.calculating },
+                { "digitalOutputs", QString::fromLatin1(hex4(io.digitalOutputs)) },
+                { "analogLevels", levels }, { "loadMask", int(io.loadMask) },
+                { "activeMask", int(io.activeMask) } });
+    }
     // The EEPROM in lines of 32 bytes, each "address: hex".
     QJsonArray lines;
     constexpr int lineBytes = 32;
@@ -246,6 +261,14 @@ QJsonObject SimulatedUnit::summary() const
                          .arg(QString::fromLatin1(memory.mid(i, lineBytes).toHex().toUpper())));
     }
     object.insert("eeprom", lines);
+    // What the last stream wrote into the flash.
+    object.insert("applicationValid", config.applicationValid);
+    if (config.flash.hasWritten()) {
+        auto hex = [](quint32 address) { return QString::number(address, 16).toUpper(); };
+        object.insert("flashWritten",
+            QStringLiteral("%1-%2").arg(
+                hex(config.flash.lowestWritten()), hex(config.flash.highestWritten())));
+    }
     return object;
 }
 

@@ -23,6 +23,7 @@ public:
     QByteArray eeprom() const { return memory; }
     void setEeprom(const QByteArray& bytes);
     UnitContents contents() const { return config; }
+    const UnitIo& io() const { return config.io; }
     // VX6 units: the EEPROM proper that the bootloader's second stream writes.
     QByteArray vx6EepromData() const { return dataEeprom; }
 
@@ -51,8 +52,9 @@ protected:
     enum class Target { Flash, Eeprom, Coprocessor0, Coprocessor1, Vx6Coprocessor };
     void startStream(Target target, const QByteArray& key);
     // Takes a byte while a stream runs: records (echoed, checked, descrambled and
-    // written), line ends and the coding commands. Returns false for any other
-    // byte: the stream has ended and the caller takes the byte as a command.
+    // written), the coding commands, and line ends or other characters between
+    // records (echoed, ignored). Returns false for a letter or "!": the stream has
+    // ended and the caller takes the byte as a command.
     bool takeStreamByte(char byte);
     // Forgets a record or coding command under way (a stalled frame, a reset).
     void abortStreamFrame();

@@ -83,6 +83,9 @@ struct UnitIo {
     double supplyVolts = 24.0;
     double railVolts = 5.0;
     std::array<AnalogOutput, 6> analogOutputs;
+    // An older firmware reports only the first snapshotEntries entries of its
+    // input snapshot (its header counts them); -1: all of them.
+    int snapshotEntries = -1;
     // The unit's reference output: referenceVolts behind referenceOhms.
     QByteArray referencePin;
     double referenceVolts = 5.0;

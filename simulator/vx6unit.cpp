@@ -129,6 +129,8 @@ void Vx6Unit::startFrame(char letter)
         for (auto it = staged.cbegin(); it != staged.cend(); ++it)
             memory[int(it.key() - blockAddress)] = char(it.value());
         staged.clear();
+        // A new descriptor: the next streams are a new application and EEPROM.
+        streamsTaken = 0;
         send("!");
         break;
     case 'E':

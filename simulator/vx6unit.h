@@ -36,8 +36,8 @@ private:
     QByteArray valueAt(qint64 address) const;
     bool descriptorMarkerValid() const;
 
-    // Streams the bootloader took since it started: the first goes to the flash,
-    // the second to the EEPROM proper.
+    // Streams the bootloader took since it started or the block was last written:
+    // the first goes to the flash, the second to the EEPROM proper.
     int streamsTaken = 0;
     // The AWIRE programmer: a session with the coprocessor, records after "pf",
     // and how many checksum reads are still answered "not ready".
