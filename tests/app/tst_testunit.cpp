@@ -204,14 +204,19 @@ void TestUnitTest::passingUnit_data()
 {
     QTest::addColumn<bool>("inBootloader");
     QTest::addColumn<bool>("marker");
-    QTest::newRow("bootloader running") << true << false;
-    QTest::newRow("application running, marker set") << false << true;
+    // Erasures of the marker: the read clears it while the application runs (and puts
+    // a set one back), the test clears a set one once more before its run.
+    QTest::addColumn<int>("erasures");
+    QTest::newRow("bootloader running") << true << false << 0;
+    QTest::newRow("application running, marker set") << false << true << 2;
+    QTest::newRow("application running, no marker") << false << false << 1;
 }
 
 void TestUnitTest::passingUnit()
 {
     QFETCH(bool, inBootloader);
     QFETCH(bool, marker);
+    QFETCH(int, erasures);
     TestRun run;
     run.contents.startsInBootloader = inBootloader;
     run.contents.autostartMarker = marker;
@@ -234,8 +239,7 @@ void TestUnitTest::passingUnit()
     run.verifyUnitRestored();
 
     const QList<QByteArray> frames = run.unitFrames();
-    // The marker is erased at the start only when the application ran with it set.
-    QCOMPARE(frames.contains("eFF2FF"), marker);
+    QCOMPARE(run.framesCount(frames, "eFF2FF"), erasures);
     // The unit's configuration was read once, image 1 and image 2 were written.
     QCOMPARE(run.framesCount(frames, "N2"), 1);
     QVERIFY(frames.contains("O00002C"));
@@ -311,6 +315,9 @@ void TestUnitTest::failingStages_data()
     QTest::newRow("dead digital output") << "do:K3" << digitalText + " (4DO41)";
     QTest::newRow("analog input offset") << "ai:2:1.0" << analogText + " (4AI11)";
     QTest::newRow("analog output off at one level") << "ao:4:128:0.4" << analogText + " (4AO11)";
+    // An older firmware's snapshot of 10 entries, complete by its own header: the
+    // digital inputs (entries 10 to 17) are not in it.
+    QTest::newRow("snapshot without the digital inputs") << "snapshot:10" << digitalText + " (4m1)";
 }
 
 void TestUnitTest::failingStages()
@@ -324,6 +331,8 @@ void TestUnitTest::failingStages()
         QVERIFY(run.contents.io.stickDigitalInput(pin, parts.value(2) == QLatin1String("1")));
     else if (parts.first() == QLatin1String("do"))
         QVERIFY(run.contents.io.killDigitalOutput(pin));
+    else if (parts.first() == QLatin1String("snapshot"))
+        run.contents.io.snapshotEntries = parts.value(1).toInt();
     else if (parts.first() == QLatin1String("ai"))
         QVERIFY(
             run.contents.io.offsetAnalogInput(parts.value(1).toInt(), parts.value(2).toDouble()));
