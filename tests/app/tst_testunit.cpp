@@ -276,6 +276,11 @@ void TestUnitTest::stuckInputFailsThreeAttempts()
     QCOMPARE(run.dialogs.boxes.at(1).buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(run.afterTestUnitCalls(), QVariantList { false });
     QCOMPARE(run.field(QStringLiteral("hiFlash2Version")), QStringLiteral("4DI21"));
+    // The page's failure text, quotes and all, reaches the progress bar.
+    QStringList progress = run.progressTexts();
+    for (QString& text : progress)
+        text = text.trimmed();
+    QCOMPARE(progress.count(QStringLiteral("Test \"failed\"!")), 3);
     QCOMPARE(run.bench->ledHistory(board).count(Led::Red), 3);
     QVERIFY(!run.bench->ledHistory(board).contains(Led::Green));
     QCOMPARE(run.bench->powerSwitch(board), false);
