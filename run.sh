@@ -27,7 +27,8 @@ port=$(cat "$work/port")
 
 mkdir -p "$work/ports"
 if [ -x build/bin/unit-simulator ]; then
-  build/bin/unit-simulator --ports-dir "$work/ports" >"$work/simulator.log" 2>&1 &
+  # A unit of product 33: it can be read, programmed and tested on the connector board.
+  build/bin/unit-simulator --ports-dir "$work/ports" --unit product33 >"$work/simulator.log" 2>&1 &
   pids+=($!)
   sleep 1
 fi

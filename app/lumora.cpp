@@ -2,6 +2,8 @@
 
 #include "pagecontract.h"
 
+#include "heximage.h"
+#include "pagescripts.h"
 #include "programshared.h"
 #include "programunit.h"
 #include "readunit.h"
@@ -303,8 +305,44 @@ void lumora::testUnitForPage()
     }
 }
 
-bool lumora::runTestUnit(int)
+bool lumora::runTestUnit(int attempt)
 {
-    // The test-unit operation is not part of this version of the tool.
-    return false;
+    testUnit->retryAllowed = false;
+    // Every attempt finds and reads the unit afresh, as the read-unit page does.
+    shared->vx6Unit = false;
+    ReadUnit::clearUnitData(shared->unitData);
+    if (shared->findUnitAndConnector(1))
+        return true;
+    if (readUnit->readUnit(QStringLiteral("TestUnit")))
+        return true;
+    if (refuseUntestableUnit(shared->unitData.generation))
+        return true;
+
+    const auto field = [this](const QLatin1String &id) {
+        const QVariant value = shared->evaluate(PageScripts::fieldValue(id));
+        return value.isNull() ? QString() : value.toString();
+    };
+    const QString application = field(PageContract::flashImageField);
+    const QString coprocessor = field(PageContract::thirdImageField);
+    const QString eeprom = field(PageContract::eepromImageField);
+    // The checksums the unit would report for the page's images; none for an empty field.
+    const QString applicationChecksum = application.isEmpty() ? QString()
+                                                              : HexImage::imageCrc(application, 256);
+    const QString coprocessorChecksum = coprocessor.isEmpty() ? QString()
+                                                              : HexImage::imageCrc(coprocessor, 64);
+    const QString eepromChecksum = eeprom.isEmpty() ? QString() : HexImage::storedEepromCrc(eeprom);
+
+    testUnit->beginTest(attempt, eepromChecksum);
+    if (testUnit->openConnector(shared->connectorPortName))
+        return true;
+    if (testUnit->checkSoftwareVersions(applicationChecksum, coprocessorChecksum, eepromChecksum))
+        return true;
+    if (testUnit->startUnit(attempt, shared->unitData.eepromSize))
+        return true;
+    if (testUnit->setupTestAlgorithm())
+        return true;
+    if (testUnit->testDigitalInputs() || testUnit->testDigitalOutputs()
+        || testUnit->testAnalogInputs() || testUnit->testAnalogOutputs())
+        return true;
+    return testUnit->endTest();
 }

@@ -11,6 +11,8 @@ packages=(
   python3-intelhex python3-crcmod srecord arduino-core-avr
   # The Debian package: dependencies from the shared libraries, and its check.
   dpkg-dev lintian
+  # The demo answers the message boxes by itself when there is no display.
+  xdotool
 )
 
 missing=()
