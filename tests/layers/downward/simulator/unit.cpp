@@ -1,0 +1,2 @@
+#include "fault.h"
+#include "../simulator/fault.h"

@@ -1,0 +1,2 @@
+// The dialog seam reaching for the main window by name.
+#include "lumora.h"

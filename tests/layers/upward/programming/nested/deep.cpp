@@ -1,0 +1,3 @@
+// A file in a subfolder of the programming layer reaching the test-unit layer.
+#include "../../programming/nested/deep.h"
+#include "../../unittest/testunit.h"

@@ -1,0 +1,2 @@
+// The simulator including the tool's protocol code.
+#include "../unitlink/serialprotocol.h"

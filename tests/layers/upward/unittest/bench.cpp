@@ -1,0 +1,2 @@
+// A library including the simulator.
+#include "devicebench.h"

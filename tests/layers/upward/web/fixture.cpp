@@ -1,0 +1,2 @@
+// A library including a test helper.
+#include "../tests/support/recordingdialogs.h"
