@@ -10,7 +10,8 @@
 # "../app/lumora.h", and names the layer the header belongs to.
 # ISOLATED folders (the device simulator) include only their own files, and no layer may
 # include theirs. A path to a file of the tree outside these folders (tests, benchmarks)
-# is refused as well; other folders are not checked. A folder that lies inside another one (app/shell inside app) is a layer of its own.
+# is refused as well; the files of other folders are not checked. A folder that lies
+# inside another one (app/shell inside app) is a layer of its own.
 # On success the script touches STAMP, when given; on a refusal it fails with one line
 # per offending include.
 cmake_minimum_required(VERSION 3.16)
