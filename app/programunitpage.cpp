@@ -19,10 +19,6 @@ using namespace PageContract;
 
 namespace {
 
-// The unit restarts into its application after programming; its USB serial port goes
-// away and comes back.
-constexpr int vx6RestartPauseMs = 2000;
-
 // Image descriptor of a VX6 unit inside its 512-byte EEPROM block (32-bit fields, most
 // significant byte first).
 constexpr int descriptorEepromChecksum = 456;
@@ -208,12 +204,7 @@ bool lumora::runProgramming()
             return true;
         if (programUnit->checkBootloaderCrc())
             return fail("3172", Key::flashFailed);
-        shared->startUnitApplicationVx6();
-        shared->closeUnitPort();
-        SharedVar::pause(vx6RestartPauseMs);
-        const bool portsMissing = shared->waitForPortsBack();
-        SharedVar::pause(vx6RestartPauseMs);
-        if (portsMissing)
+        if (shared->restartUnitApplicationVx6())
             return fail("3182", Key::errorWhileStarting);
         if (shared->findUnitAndConnector(2))
             return fail("3192", Key::unitNotFound);

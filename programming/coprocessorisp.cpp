@@ -26,9 +26,6 @@ constexpr int ispAttempts = 6;
 // a pause.
 constexpr int vx6CrcReads = 10;
 constexpr int vx6CrcPauseMs = 100;
-// A VX6 unit restarted into its application needs this long before its USB serial port is
-// looked for, and again before it answers.
-constexpr int vx6RestartPauseMs = 2000;
 
 // The signatures of the two coprocessors, after the echoed "fs".
 const QByteArray coprocessor0Signature = "fs1E9205";
@@ -203,12 +200,7 @@ bool ProgramUnit::restartCoprocessorHostVx6()
 {
     // The AWIRE programmer is part of the application: restart the unit into it. Its USB
     // serial port goes away and comes back, and the unit has to be found again.
-    shared->startUnitApplicationVx6();
-    shared->closeUnitPort();
-    SharedVar::pause(vx6RestartPauseMs);
-    const bool portsMissing = shared->waitForPortsBack();
-    SharedVar::pause(vx6RestartPauseMs);
-    if (portsMissing)
+    if (shared->restartUnitApplicationVx6())
         return reportFailure(QStringLiteral("39K2"), Key::errorWhileStarting);
     if (shared->findUnitAndConnector(2))
         return reportFailure(QStringLiteral("311K2"), Key::unitNotFound);

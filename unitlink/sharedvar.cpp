@@ -260,6 +260,17 @@ bool SharedVar::writeVx6Eeprom()
     return unitPort->timedOut || unitPort->echoMismatch;
 }
 
+bool SharedVar::restartUnitApplicationVx6()
+{
+    constexpr int restartPauseMs = 2000;
+    startUnitApplicationVx6();
+    closeUnitPort();
+    pause(restartPauseMs);
+    const bool portsMissing = waitForPortsBack();
+    pause(restartPauseMs);
+    return portsMissing;
+}
+
 bool SharedVar::waitForPortsBack()
 {
     const int expected = allPorts.size();

@@ -78,6 +78,10 @@ public:
     void clearVx6Eeprom();
     bool writeVx6Eeprom();
     bool waitForPortsBack();
+    // Starts a VX6 unit's application after programming: its USB serial port goes away
+    // and comes back. Waits 2 s, for the ports, and 2 s again; true when the ports did
+    // not come back.
+    bool restartUnitApplicationVx6();
     static QString hexString(qint64 number, int width);
     static QString hexToDecimal(const QString &hex);
 
