@@ -66,6 +66,12 @@ def crc16(data):
     return crc
 
 
+def page_crc(data, page_size):
+    """The checksum a unit reports for an image at address 0: over whole pages, the rest
+    of the last page read as FF."""
+    return crc16(data + b"\xff" * (-len(data) % page_size))
+
+
 def eeprom_chunks():
     checksum = crc16(CONFIGURATION)
     length = len(CONFIGURATION)
@@ -76,15 +82,24 @@ def eeprom_chunks():
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "site", "program-images.js")
+    flash = made_up_bytes(FLASH_SIZE, 0x2F6B)
+    coprocessor = made_up_bytes(COPROCESSOR_SIZE, 0x51C3)
     images = {
-        "strOutputF": hex_text([(0, made_up_bytes(FLASH_SIZE, 0x2F6B))]),
+        "strOutputF": hex_text([(0, flash)]),
         "strOutputF2": "",
-        "strOutputF3": hex_text([(0, made_up_bytes(COPROCESSOR_SIZE, 0x51C3))]),
+        "strOutputF3": hex_text([(0, coprocessor)]),
         "strOutputE": hex_text(eeprom_chunks()),
+    }
+    # What the pages show of the images: the checksums a unit holding them reports.
+    checksums = {
+        "application": "%04X" % page_crc(flash, 256),
+        "coprocessor": "%04X" % page_crc(coprocessor, 64),
+        "eeprom": "%04X" % crc16(CONFIGURATION),
     }
     with open(output, "w") as f:
         f.write("// Made by demo/make_images.py; the software images of the program and test pages.\n")
         f.write("var demoImages = %s;\n" % json.dumps(images, indent=1))
+        f.write("var demoChecksums = %s;\n" % json.dumps(checksums))
     print("wrote %s" % output)
 
 
