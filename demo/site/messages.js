@@ -26,7 +26,8 @@
     PROGRAMnotestalgorithm: ["Kein Testablauf für Produkt ", "No test algorithm for product "],
     PROGRAMnotestalgorithmserialnumber: ["Für diese Seriennummer gibt es keinen Testablauf.", "There is no test algorithm for this serial number."],
     PROGRAMopenserialporterror: ["Die serielle Schnittstelle kann nicht geöffnet werden.", "The serial port cannot be opened."],
-    PROGRAMpercenttestfailed: ["Test fehlgeschlagen.", "Test failed."],
+    // The program puts "! " behind this text on the progress bar.
+    PROGRAMpercenttestfailed: ["Test fehlgeschlagen", "Test failed"],
     PROGRAMreadingunitdata: ["Gerätedaten werden gelesen ...", "Reading unit data ..."],
     PROGRAMsoftwaredeleted: ["Software gelöscht.", "Software deleted."],
     PROGRAMtestfailedchecksetup: ["Test fehlgeschlagen. Bitte Aufbau prüfen und wiederholen?", "Test failed. Please check the setup. Repeat?"],
