@@ -34,24 +34,16 @@ constexpr int lastMode = 127;
 // Collects an answer as the link does, one piece per read, until the mode's rule calls
 // it complete or the pieces run out (the deadline). A quiet wait that finds the next
 // piece empty completes the answer.
-QByteArray collect(
-    FuzzedDataProvider& in, Command mode, const QByteArray& already, int expected, bool* timedOut)
+QByteArray collect(FuzzedDataProvider& in, Command mode, const QByteArray& already, int expected)
 {
     QByteArray collected = bytes(in.ConsumeRandomLengthString(32));
     for (;;) {
         const Verdict verdict = completion(mode, collected, already, expected);
         require(verdict.completion != Completion::CompleteIfQuiet || verdict.quietMs > 0,
             "a quiet wait has a length");
-        if (verdict.completion == Completion::Complete)
+        if (verdict.completion == Completion::Complete
+            || verdict.completion == Completion::CompleteTimedOut || in.remaining_bytes() == 0)
             return collected;
-        if (verdict.completion == Completion::CompleteTimedOut) {
-            *timedOut = true;
-            return collected;
-        }
-        if (in.remaining_bytes() == 0) {
-            *timedOut = verdict.completion == Completion::Incomplete;
-            return collected;
-        }
         const QByteArray piece = bytes(in.ConsumeRandomLengthString(32));
         if (verdict.completion == Completion::CompleteIfQuiet && piece.isEmpty())
             return collected;
@@ -74,13 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (x.sending == Sending::Nothing) == x.frame.isEmpty(), "a command that sends has a frame");
 
     // What came back while an echoed frame went out, then the rest of the answer.
-    bool timedOut = false;
     QByteArray answer;
     if (x.sending == Sending::Echoed)
         answer = bytes(in.ConsumeRandomLengthString(int(x.frame.size()) + 2));
     if (x.receives && (x.receiveBelow == 0 || answer.size() < x.receiveBelow)) {
         const QByteArray already = x.sending == Sending::Echoed ? answer : x.already;
-        answer += collect(in, x.receiveMode, already, x.expected, &timedOut);
+        answer += collect(in, x.receiveMode, already, x.expected);
     }
 
     const Checked checked = check(x, answer);
