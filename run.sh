@@ -3,7 +3,8 @@
 # simulated unit on a connector board, and starts the tool on the demo start page.
 # With a display the window opens and everything stops when it is closed. Without
 # one the tool runs under Xvfb: it shows the start page, moves on to the read page
-# (which reads the simulated unit), and screenshots of both are saved.
+# (which reads the simulated unit), then to the program page (which programs it: the
+# progress bar moves, then the completion box shows), and screenshots are saved.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -26,7 +27,8 @@ port=$(cat "$work/port")
 
 mkdir -p "$work/ports"
 if [ -x build/bin/unit-simulator ]; then
-  build/bin/unit-simulator --ports-dir "$work/ports" >"$work/simulator.log" 2>&1 &
+  # A unit of product 33: it can be read, programmed and tested on the connector board.
+  build/bin/unit-simulator --ports-dir "$work/ports" --unit product33 >"$work/simulator.log" 2>&1 &
   pids+=($!)
   sleep 1
 fi
@@ -68,9 +70,26 @@ DISPLAY=$display import -window root "$work/start-page.png"
 echo "Screenshot of the start page: $work/start-page.png"
 # The start page moves on to the read page after 4 seconds; reading the unit
 # (finding the ports, powering the unit, reading it) takes a few seconds more.
-sleep 12
+sleep 9
 DISPLAY=$display import -window root "$work/read-page.png"
 echo "Screenshot of the read page:  $work/read-page.png"
+# Ten seconds after the read the page moves on to the program page; finding and
+# powering the unit again takes a few seconds, then the main flash streams for about six.
+sleep 10
+DISPLAY=$display import -window root "$work/program-progress.png"
+echo "Screenshot while programming: $work/program-progress.png"
+# The completion box ("Message") shows when the unit is programmed and checked.
+for _ in $(seq 120); do
+  DISPLAY=$display xwininfo -root -tree | grep -q '"Message"' && break
+  sleep 0.5
+done
+sleep 0.5
+DISPLAY=$display import -window root "$work/program-done.png"
+echo "Screenshot of the completion:  $work/program-done.png"
+if ! DISPLAY=$display xwininfo -root -tree | grep -q '"Message"'; then
+  echo "The completion box did not show; the tool's log file says:" >&2
+  tail -n 5 "$HOME/Documents/Progamming-Tool-Logfile.txt" >&2 || true
+fi
 if ! kill -0 "$tool" 2>/dev/null; then
   echo "The tool stopped early; its output:" >&2
   cat "$work/tool.log" >&2

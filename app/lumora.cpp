@@ -2,6 +2,8 @@
 
 #include "pagecontract.h"
 
+#include "heximage.h"
+#include "pagescripts.h"
 #include "programshared.h"
 #include "programunit.h"
 #include "readunit.h"
@@ -13,6 +15,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -37,6 +40,8 @@ lumora::lumora(QWidget *parent)
     : QMainWindow(parent)
 {
     Q_INIT_RESOURCE(resources);
+    // The application icon, also installed for the desktop's launcher.
+    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
     shared = new SharedVar(this);
 
     const QString languageName = QLocale::languageToString(QLocale::system().language());
@@ -300,13 +305,44 @@ void lumora::testUnitForPage()
     }
 }
 
-void lumora::programUnitPage()
+bool lumora::runTestUnit(int attempt)
 {
-    // The program-unit operation is not part of this version of the tool.
-}
+    testUnit->retryAllowed = false;
+    // Every attempt finds and reads the unit afresh, as the read-unit page does.
+    shared->vx6Unit = false;
+    ReadUnit::clearUnitData(shared->unitData);
+    if (shared->findUnitAndConnector(1))
+        return true;
+    if (readUnit->readUnit(QStringLiteral("TestUnit")))
+        return true;
+    if (refuseUntestableUnit(shared->unitData.generation))
+        return true;
 
-bool lumora::runTestUnit(int)
-{
-    // The test-unit operation is not part of this version of the tool.
-    return false;
+    const auto field = [this](const QLatin1String &id) {
+        const QVariant value = shared->evaluate(PageScripts::fieldValue(id));
+        return value.isNull() ? QString() : value.toString();
+    };
+    const QString application = field(PageContract::flashImageField);
+    const QString coprocessor = field(PageContract::thirdImageField);
+    const QString eeprom = field(PageContract::eepromImageField);
+    // The checksums the unit would report for the page's images; none for an empty field.
+    const QString applicationChecksum = application.isEmpty() ? QString()
+                                                              : HexImage::imageCrc(application, 256);
+    const QString coprocessorChecksum = coprocessor.isEmpty() ? QString()
+                                                              : HexImage::imageCrc(coprocessor, 64);
+    const QString eepromChecksum = eeprom.isEmpty() ? QString() : HexImage::storedEepromCrc(eeprom);
+
+    testUnit->beginTest(attempt, eepromChecksum);
+    if (testUnit->openConnector(shared->connectorPortName))
+        return true;
+    if (testUnit->checkSoftwareVersions(applicationChecksum, coprocessorChecksum, eepromChecksum))
+        return true;
+    if (testUnit->startUnit(attempt, shared->unitData.eepromSize))
+        return true;
+    if (testUnit->setupTestAlgorithm())
+        return true;
+    if (testUnit->testDigitalInputs() || testUnit->testDigitalOutputs()
+        || testUnit->testAnalogInputs() || testUnit->testAnalogOutputs())
+        return true;
+    return testUnit->endTest();
 }

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class ProgramUnit;
@@ -40,6 +41,12 @@ public:
 
     // The program-unit and test-unit operations of the pages.
     void programUnitPage();
+    // The steps after the main flash, in the order of the unit's generation; true when
+    // one failed (it has reported).
+    bool runProgramming();
+    // After a successful run: the unit's data into the page, green LED, the completion
+    // box and the page's AfterProgramUnit(true). Does nothing when failed.
+    void finishProgramming(bool failed);
     bool runTestUnit(int attempt);
 
 public slots:
@@ -63,6 +70,12 @@ private:
     void readUnitForPage();
     void testUnitForPage();
     void applyZoomFactor(double zoom);
+    // Program-unit helpers: the first malformed image is refused with its code; a unit
+    // whose identity code and generation are not a known pair is refused before consent.
+    bool refuseMalformedImage(bool vx6);
+    bool refuseUnknownHardware();
+    void refuseWithUnknownHardware();
+    bool writeImageDescriptor();
 
     programshared *programShared = nullptr;
     ProgramUnit *programUnit = nullptr;
@@ -74,6 +87,21 @@ private:
     QString windowTitle;
     QString licenseText;
     int testAttempt = 0;
+
+    // The images of the program page and what the run derived from them.
+    QString flashImageText;
+    QString secondImageText;
+    QString thirdImageText;
+    QString eepromImageText;
+    QStringList eepromLines;
+    QString flashImageCrc;
+    QString secondImageCrc;
+    QString thirdImageCrc;
+    QString eepromImageCrc;
+    qint32 eepromImageSize = 0;
+    qint32 flashImageLength = 0;
+    qint32 secondImageLength = 0;
+
     // An operation is running: page loads that finish meanwhile start nothing, and
     // the window cannot be closed.
     bool operationRunning = false;

@@ -5,18 +5,25 @@
 // their ratio (at most 1 meets the target). Figures named on the command line run alone;
 // without names all run. It prints figures; it is not a test.
 
+#include "devicebench.h"
 #include "heximage.h"
+#include "programunit.h"
+#include "sharedvar.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QWebFrame>
+#include <QWebView>
 
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -209,6 +216,114 @@ bool largeGap()
     return true;
 }
 
+// --- Main flash stream ------------------------------------------------------------------
+//
+// The main flash of a unit through its bootloader, at 115200 baud against the simulated
+// unit, with a loaded page whose progress bar the stream drives. The bound: every
+// character the tool sends and the 14 the unit adds at the end cross the line once (the
+// echo overlaps the sending), plus one adapter latency for each wait the protocol forces
+// (classic: the final echo; VX6: the echo before the last 14 characters and theirs) and
+// the VX6 pause before those last characters.
+
+constexpr int streamImageBytes = 64 * 1024;
+constexpr int streamExtraCharacters = 14;
+constexpr double vx6TailPauseMs = 50;
+constexpr double streamRatioTarget = 1.05;
+
+// CPU time of the calling thread (the one that runs the stream), in milliseconds.
+double threadCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+const char streamPage[] = "<html><body><img id=\"progbarImg\" width=\"8\" height=\"8\">"
+                          "<span id=\"percDoneSpan\"></span></body></html>";
+
+struct StreamFigure
+{
+    bool ok = false;
+    double ms = 0;
+    double boundMs = 0;
+    double threadCpuMs = 0;
+    int characters = 0;
+};
+
+StreamFigure measureMainFlashStream(bool vx6, int latencyMs)
+{
+    StreamFigure figure;
+    QTemporaryDir dir;
+    qputenv("PROGRAMMING_TOOL_PORTS_DIR", QFile::encodeName(dir.path()));
+    DeviceBench bench(dir.path(), Pacing{115200, latencyMs});
+    UnitContents contents = vx6 ? UnitContents::vx6("06") : UnitContents::classic("02");
+    contents.startsInBootloader = true;
+    bench.addUnit(QStringLiteral("ttySIM1"), contents);
+
+    QWebView view;
+    view.setHtml(QString::fromLatin1(streamPage));
+    QCoreApplication::processEvents();
+    SharedVar shared;
+    shared.page = view.page()->mainFrame()->documentElement();
+    shared.unitData.generation = vx6 ? QStringLiteral("6") : QStringLiteral("1");
+    shared.unitData.sequenceNumber = qint32(contents.sequenceNumber);
+    if (shared.openUnitPort(QStringLiteral("ttySIM1")))
+        return figure;
+    ProgramUnit program(&shared);
+
+    const QString image = hexText(streamImageBytes);
+    const QString text = ProgramUnit::flashCommandText(image, shared.unitData.generation,
+                                                       contents.sequenceNumber);
+    // The bar counts the characters echoed: it ends at " 100%" exactly when all came back.
+    shared.progressTotal = text.size();
+    figure.characters = text.size();
+
+    const double cpuBefore = threadCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    const bool failed = program.programMainFlash(image);
+    figure.ms = clock.nsecsElapsed() / 1e6;
+    figure.threadCpuMs = threadCpuMs() - cpuBefore;
+    shared.closeUnitPort();
+
+    const double characterMs = 10.0 * 1000.0 / 115200;
+    const int waits = vx6 ? 2 : 1;
+    figure.boundMs = (text.size() + streamExtraCharacters) * characterMs + waits * latencyMs
+                     + (vx6 ? vx6TailPauseMs : 0);
+    const QString percent = view.page()->mainFrame()->evaluateJavaScript(
+        QStringLiteral("document.getElementById('percDoneSpan').textContent")).toString();
+    // The unit holds the image: its flash gives the checksum the image gives.
+    const UnitMemory flash = bench.flash(QStringLiteral("ttySIM1"));
+    const QString held = QString::number(vx6 ? flash.wordSum() : flash.pageCrc(256), 16)
+                             .toUpper()
+                             .rightJustified(4, QLatin1Char('0'));
+    const QString expected = vx6 ? HexImage::vx6ImageChecksum(image) : HexImage::imageCrc(image, 256);
+    figure.ok = !failed && percent == QStringLiteral(" 100%") && held == expected;
+    return figure;
+}
+
+// One stream figure: time against 1.05 x its bound, the stream thread's CPU share
+// against its target.
+bool mainFlashStream(bool vx6, int latencyMs)
+{
+    const StreamFigure f = measureMainFlashStream(vx6, latencyMs);
+    const double cpuTargetPercent = latencyMs >= 16 ? 5 : 10;
+    out() << (vx6 ? "VX6" : "classic") << " unit, " << latencyMs << " ms latency, "
+          << streamImageBytes / 1024 << " KiB image, " << f.characters
+          << " characters sent (bound " << QString::number(f.boundMs, 'f', 1) << " ms):\n";
+    if (!f.ok) {
+        out() << "  the stream failed\n";
+        return false;
+    }
+    printFigure(QStringLiteral("stream time against 1.05 x the line bound"), f.ms,
+        streamRatioTarget * f.boundMs,
+        QStringLiteral("ms"));
+    printFigure(QStringLiteral("stream thread CPU"), f.ms > 0 ? 100.0 * f.threadCpuMs / f.ms : 0,
+        cpuTargetPercent, QStringLiteral("% of a core"));
+    return true;
+}
+
 struct Figure {
     const char* name;
     std::function<bool()> run;
@@ -218,10 +333,17 @@ struct Figure {
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The stream figures drive a page in a web view; without a display it is drawn off screen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const std::vector<Figure> figures = {
         { "image-from-hex-text", imageFromHexText },
         { "large-gap", largeGap },
+        { "stream-classic-16ms", [] { return mainFlashStream(false, 16); } },
+        { "stream-classic-1ms", [] { return mainFlashStream(false, 1); } },
+        { "stream-vx6-16ms", [] { return mainFlashStream(true, 16); } },
+        { "stream-vx6-1ms", [] { return mainFlashStream(true, 1); } },
     };
     const QStringList chosen = app.arguments().mid(1);
     QStringList unknown = chosen;

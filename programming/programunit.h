@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,14 +43,46 @@ public:
     bool writeCoprocessorRecords(int index, const QString &scrambledText);
     bool verifyCoprocessor(int index, const QString &expectedCrc);
 
+    // --- Progress bar --------------------------------------------------------------------
+    // The page's progress bar from progressDone / progressTotal, never past 100 % (a
+    // repeated transfer counts its characters again). The script is evaluated only when
+    // its text changes; otherwise the window is only kept alive. Used by every transfer.
+    void showProgress();
+    // Starts a new progress bar on the page (width 8, no text).
+    void resetProgress();
+    // The last progress scripts of a successful run: the full bar, then " 100%".
+    void completeProgress();
+
 private:
     // Failure report of every step: result code, red LED and power off, the page's text
     // for the message key with the code in brackets, one log line. Returns true (failed).
     bool reportFailure(const QString &code, const QString &messageKey);
 
     // --- Flash and EEPROM helpers ------------------------------------------------------
+    static bool isVx6Generation(const QString &generation);
+    // A checksum answer of the unit ("A", "R", "B" and the four digits twice) that is
+    // complete, whose two copies agree and equal expected.
+    static bool checksumAnswerMatches(const QByteArray &answer, const QString &expected);
+    // Stream state of streamToBootloader, reset by every stream.
+    qint32 chunkStart = 0;
+    qint32 sentEnd = 0;
+    qint32 chunkLength = 100;
+    QByteArray echoText;
+    QString lastProgressScript;
 
     // --- In-system programming helpers -------------------------------------------------
+    // One image for a coprocessor behind the classic application's programmer: prepare,
+    // send the records, check, and write the checksum the unit reported into the page field.
+    bool programIspImage(int index, const QString &text, const QString &expectedCrc,
+                         const QString &crcField);
+    // Leaves the result code of a failed programmer step for coprocessor `index` (codes
+    // of coprocessor 0 end in "S1" instead of "K" and the character after it); returns true.
+    bool leaveIspCode(int index, const QString &code);
+    // Restarts a VX6 unit into its application and opens its port again; reports failures.
+    bool restartCoprocessorHostVx6();
+
+    // The checksum the unit last reported for a coprocessor.
+    QString coprocessorCrc;
 
     SharedVar *shared;
 };

@@ -9,6 +9,10 @@ packages=(
   python3 openssl xvfb xauth x11-utils imagemagick fonts-dejavu-core
   # Peers the HEX image tests compare against, and real HEX files to compare on.
   python3-intelhex python3-crcmod srecord arduino-core-avr
+  # The Debian package: dependencies from the shared libraries, and its check.
+  dpkg-dev lintian
+  # The demo answers the message boxes by itself when there is no display.
+  xdotool
   # The sanitizer build and the fuzz targets (./test.sh --sanitize).
   clang-14 libfuzzer-14-dev
 )

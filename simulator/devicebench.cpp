@@ -75,6 +75,7 @@ public:
     void schedule(SimTime at, std::function<void()> action) override;
     void setPortPresent(SimulatedDevice* device, bool present) override;
     void switchAttachedUnits(SimulatedDevice* board, bool on, SimTime at) override;
+    IoSolution solvePins(SimulatedDevice* device) override;
     SimClock::duration latency() const override;
     qint64 benchMs(SimTime at) const override;
 
@@ -202,6 +203,30 @@ void DeviceBench::Private::switchAttachedUnits(SimulatedDevice* board, bool on, 
                 unit->setPower(on);
         }
     }
+}
+
+IoSolution DeviceBench::Private::solvePins(SimulatedDevice* device)
+{
+    Entry* entry = find(device);
+    if (!entry)
+        return IoSolution();
+    ConnectorBoard* board = dynamic_cast<ConnectorBoard*>(device);
+    SimulatedUnit* unit = dynamic_cast<SimulatedUnit*>(device);
+    if (unit && !entry->board.isEmpty())
+        board = this->device<ConnectorBoard>(entry->board);
+    if (board && !unit) {
+        for (const auto& other : entries) {
+            if (other->board == board->portName()) {
+                unit = dynamic_cast<SimulatedUnit*>(other->device.get());
+                if (unit)
+                    break;
+            }
+        }
+    }
+    const BoardDrives drives = board ? board->drives() : BoardDrives();
+    if (!unit)
+        return solveIo(drives, nullptr, UnitIoState());
+    return solveIo(drives, &unit->io(), unit->ioState());
 }
 
 SimClock::duration DeviceBench::Private::latency() const
@@ -512,6 +537,46 @@ DeviceBench::Vx6Descriptor DeviceBench::vx6Descriptor(const QString& unitPortNam
     descriptor.applicationLength = value(468);
     descriptor.marker = value(480);
     return descriptor;
+}
+
+PinDrive DeviceBench::pinDrive(const QString& boardPortName, const QByteArray& label) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
+    const int index = UnitIo::pinIndex(label);
+    return board && index >= 0 ? board->drives().pins[size_t(index)] : PinDrive();
+}
+
+QVector<double> DeviceBench::pinVoltages(const QString& boardPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* board = d->device<ConnectorBoard>(boardPortName);
+    if (!board)
+        return QVector<double>();
+    const IoSolution solution = d->solvePins(board);
+    QVector<double> volts;
+    for (double v : solution.pinVolts)
+        volts.append(v);
+    return volts;
+}
+
+double DeviceBench::pinVoltage(const QString& boardPortName, const QByteArray& label) const
+{
+    const QVector<double> volts = pinVoltages(boardPortName);
+    const int index = UnitIo::pinIndex(label);
+    return index >= 0 && index < volts.size() ? volts.at(index) : 0.0;
+}
+
+UnitIoState DeviceBench::ioState(const QString& unitPortName) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    auto* unit = d->device<SimulatedUnit>(unitPortName);
+    return unit ? unit->ioState() : UnitIoState();
+}
+
+QByteArray DeviceBench::configurationArea(const QString& unitPortName, int length) const
+{
+    return eeprom(unitPortName).left(qMax(0, length));
 }
 
 QByteArray DeviceBench::receivedBytes(const QString& portName) const

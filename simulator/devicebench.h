@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
 // A bench of simulated devices, each behind a pseudo-terminal of its own whose
@@ -110,6 +111,17 @@ public:
     Vx6Descriptor vx6Descriptor(const QString& unitPortName) const;
     // Every byte the device took in, in order (the frames joined).
     QByteArray receivedBytes(const QString& portName) const;
+
+    // Connector board pins (labels "A1" .. "M4"): how the board drives each one and
+    // the voltage it measures there now (what QKBaPin and QKBa report, in volts).
+    PinDrive pinDrive(const QString& boardPortName, const QByteArray& label) const;
+    double pinVoltage(const QString& boardPortName, const QByteArray& label) const;
+    QVector<double> pinVoltages(const QString& boardPortName) const;
+    // What a unit drives now: powered, application running, calculation running,
+    // output register, analog output levels, input modes of its configuration.
+    UnitIoState ioState(const QString& unitPortName) const;
+    // A classic unit's configuration area: `length` bytes of its EEPROM from 000.
+    QByteArray configurationArea(const QString& unitPortName, int length = 44) const;
 
     // Everything recorded, as indented JSON: per device its frames, and the board's
     // LED and power histories or the unit's state and EEPROM (hexadecimal).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "unitio.h"
+
 #include <QByteArray>
 #include <chrono>
 #include <functional>
@@ -32,6 +34,10 @@ public:
     virtual void setPortPresent(SimulatedDevice* device, bool present) = 0;
     // Switches the power of the units attached to this connector board.
     virtual void switchAttachedUnits(SimulatedDevice* board, bool on, SimTime at) = 0;
+    // The circuit of a connector board and the unit attached to it, solved now;
+    // `device` is either of them (a board without a unit, or a unit without a
+    // board: the other side drives nothing).
+    virtual IoSolution solvePins(SimulatedDevice* device) = 0;
     // The answer latency of the lines (the USB adapter's latency timer).
     virtual SimClock::duration latency() const = 0;
     // Milliseconds since the bench was created, for records.

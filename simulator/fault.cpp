@@ -134,6 +134,16 @@ Fault Fault::missingConfirmation(const QByteArray& command, int frame, bool pers
     return fault;
 }
 
+Fault Fault::refusedPinSetting(int fromFrame, int times)
+{
+    Fault fault;
+    fault.mode = Refuse;
+    fault.command = "setpin";
+    fault.occurrence = fromFrame;
+    fault.count = times;
+    return fault;
+}
+
 Fault Fault::portStaysAway(const QByteArray& command, int frame)
 {
     Fault fault;

@@ -29,7 +29,8 @@ struct Fault {
         AlterDigit, // the hexadecimal digit at byteIndex becomes another digit
         FallSilent, // from answer byte byteIndex on the unit answers nothing at all
                     // any more (it hangs) until its power is switched off
-        Refuse, // `count` frames from `occurrence` on are refused (initializeISP)
+        Refuse, // `count` frames from `occurrence` on are refused (initializeISP,
+                // the board's QKBsetPin)
         StayAway, // a VX6 restart takes the port away for good (until power off)
         StrayByte, // a byte no frame asked for follows the answer `delayMs` later
     };
@@ -75,6 +76,9 @@ struct Fault {
     // A coprocessor checksum answer ("fc" or "pC") whose last character is not "!".
     static Fault missingConfirmation(
         const QByteArray& command = "fc", int frame = 1, bool persistent = false);
+    // Connector board: `times` QKBsetPin frames from the n-th on are refused: the
+    // pin keeps its setting and the answer ends in "?" instead of "!".
+    static Fault refusedPinSetting(int fromFrame, int times = 1);
     // A VX6 restart ("r" or "b") after which the port does not come back.
     static Fault portStaysAway(const QByteArray& command = "r", int frame = 1);
     // A stream fault (key "stream" or "records")?

@@ -69,6 +69,35 @@ bool parseFault(const QString& text, Fault* fault)
     return true;
 }
 
+// "di:PIN:0|1", "do:PIN", "ai:CHANNEL:VOLTS", "ao:OUTPUT:LEVEL:VOLTS" (outputs from 1).
+bool parseIoFault(const QString& text, UnitIo* io)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    const QByteArray pin = parts.value(1).toLatin1();
+    bool ok = true;
+    bool okMore = true;
+    if (parts.at(0) == QLatin1String("di") && parts.size() == 3) {
+        const QString level = parts.at(2);
+        return (level == QLatin1String("0") || level == QLatin1String("1"))
+            && io->stickDigitalInput(pin, level == QLatin1String("1"));
+    }
+    if (parts.at(0) == QLatin1String("do") && parts.size() == 2)
+        return io->killDigitalOutput(pin);
+    if (parts.at(0) == QLatin1String("ai") && parts.size() == 3) {
+        const int channel = parts.at(1).toInt(&ok);
+        const double volts = parts.at(2).toDouble(&okMore);
+        return ok && okMore && io->offsetAnalogInput(channel, volts);
+    }
+    if (parts.at(0) == QLatin1String("ao") && parts.size() == 4) {
+        const int output = parts.at(1).toInt(&ok);
+        bool okLevel = false;
+        const int level = parts.at(2).toInt(&okLevel);
+        const double volts = parts.at(3).toDouble(&okMore);
+        return ok && okLevel && okMore && io->spoilAnalogOutput(output - 1, level, volts);
+    }
+    return false;
+}
+
 bool parseNumber(const QCommandLineParser& parser, const QString& name, qint64* value)
 {
     if (!parser.isSet(name))
@@ -99,8 +128,22 @@ int main(int argc, char* argv[])
         { "ports-dir", "Directory for the port links (created when missing; required).", "dir" },
         { "unit",
             "Unit family and identity code: classic:01..04 (default classic:02), "
-            "vx6:06 or vx6:07, or none.",
+            "vx6:06 or vx6:07, product33 (classic 02 of generation 2 with product code 33, "
+            "its configuration and its inputs and outputs on the board's pins), or none.",
             "family:code" },
+        { "product-code", "Classic unit: product code at EEPROM FC2 (0..255), or 'unreadable'.",
+            "code" },
+        { "write-once",
+            "Classic unit: an EEPROM cell (hex address, e.g. FE8) that keeps the first value "
+            "written to it and ignores every later write; repeatable.",
+            "address" },
+        { "snapshot-entries",
+            "Product 33 unit: its input snapshot reports only this many entries (of 18).", "n" },
+        { "io-fault",
+            "Product 33 unit, repeatable: di:PIN:0|1 (digital input stuck), do:PIN (dead "
+            "digital output), ai:CHANNEL:VOLTS (analog input reads high by VOLTS), "
+            "ao:OUTPUT:LEVEL:VOLTS (analog output 1..6 off by VOLTS at that level).",
+            "fault" },
         { "no-board", "No connector board: the unit is always powered." },
         { "second-board", "A second connector board (ttySIM4)." },
         { "second-unit", "A second classic unit of code 02, always powered (ttySIM5)." },
@@ -161,7 +204,10 @@ int main(int argc, char* argv[])
             "(coprocessor): FRAME is the stream, N the position of the character whose echo "
             "is spoiled.",
             "fault" },
-        { "board-fault", "A fault of the board, same form (COMMAND e.g. v, oa, ds1).", "fault" },
+        { "board-fault",
+            "A fault of the board, same form (COMMAND e.g. v, oa, ds1, setpin); also "
+            "refuse:setpin:FRAME:TIMES (TIMES pin settings from the FRAME-th on end in '?').",
+            "fault" },
         { "record", "At exit, write what the devices received and their state as JSON.", "file" },
     };
     parser.addOptions(options);
@@ -178,6 +224,8 @@ int main(int argc, char* argv[])
         const QString choice = parser.value("unit");
         if (choice == QLatin1String("none")) {
             withUnit = false;
+        } else if (choice == QLatin1String("product33")) {
+            family = QStringLiteral("product33");
         } else {
             const QStringList parts = choice.split(QLatin1Char(':'));
             family = parts.at(0);
@@ -190,8 +238,9 @@ int main(int argc, char* argv[])
                 return fail(QStringLiteral("--unit takes classic:CODE, vx6:CODE or none"));
         }
     }
-    UnitContents contents
-        = family == QLatin1String("vx6") ? UnitContents::vx6(code) : UnitContents::classic(code);
+    UnitContents contents = family == QLatin1String("vx6") ? UnitContents::vx6(code)
+        : family == QLatin1String("product33")             ? UnitContents::product33()
+                                                           : UnitContents::classic(code);
     contents.startsInBootloader = parser.isSet("bootloader");
     contents.applicationValid = !parser.isSet("app-invalid");
     contents.autostartMarker = !parser.isSet("no-marker");
@@ -230,6 +279,7 @@ int main(int argc, char* argv[])
         { "eeprom-size", [&](qint64 n) { contents.eepromSize = quint16(n); }, 0xFFFF },
         { "app-pages", [&](qint64 n) { contents.applicationPages = quint16(n); }, 0xFFFF },
         { "echo-lag", [&](qint64 n) { contents.writeEchoLagBytes = int(n); }, 6 },
+        { "snapshot-entries", [&](qint64 n) { contents.io.snapshotEntries = int(n); }, 18 },
         { "restart-pause", [&](qint64 n) { contents.restartPauseMs = int(n); }, 60000 },
     };
     for (const NumberOption& option : numbers) {
@@ -259,6 +309,31 @@ int main(int argc, char* argv[])
                 return fail(QStringLiteral("--operating-time takes four numbers up to 65535"));
             contents.operatingTime[size_t(i)] = quint16(value);
         }
+    }
+
+    if (parser.isSet("product-code")) {
+        const QString value = parser.value("product-code");
+        bool ok = false;
+        const uint productCode = value.toUInt(&ok, 0);
+        if (value == QLatin1String("unreadable"))
+            contents.productCodeReadable = false;
+        else if (ok && productCode <= 0xFF)
+            contents.productCode = quint8(productCode);
+        else
+            return fail(QStringLiteral("--product-code takes 0 to 255 or 'unreadable'"));
+    }
+    for (const QString& text : parser.values("write-once")) {
+        bool ok = false;
+        const int address = text.toInt(&ok, 16);
+        if (!ok || address < 0 || address >= contents.eepromBytes())
+            return fail(QStringLiteral("--write-once takes an EEPROM address in hex"));
+        contents.writeOnceCells.append(address);
+    }
+    for (const QString& text : parser.values("io-fault")) {
+        if (!contents.io.fitted || !parseIoFault(text, &contents.io))
+            return fail(QStringLiteral("cannot apply --io-fault %1 (see --help; needs --unit "
+                                       "product33)")
+                            .arg(text));
     }
 
     Pacing pacing;

@@ -48,6 +48,15 @@ void SimulatedUnit::setPower(bool on)
         host->setPortPresent(this, true);
     }
     runState = on ? powerOnState() : DeviceBench::UnitState::Unpowered;
+    powerSwitched();
+}
+
+UnitIoState SimulatedUnit::ioState() const
+{
+    UnitIoState state;
+    state.powered = powered;
+    state.running = runState == DeviceBench::UnitState::Application;
+    return state;
 }
 
 void SimulatedUnit::setEeprom(const QByteArray& bytes)
@@ -232,6 +241,17 @@ QJsonObject SimulatedUnit::summary() const
     object.insert("identityCode", QString::fromLatin1(config.identityCode()));
     object.insert("state", DeviceBench::stateName(runState));
     object.insert("restarts", restartCounter);
+    if (config.io.fitted) {
+        const UnitIoState io = ioState();
+        QJsonArray levels;
+        for (int level : io.analogLevels)
+            levels.append(level);
+        object.insert("io",
+            QJsonObject { { "calculating", io.calculating },
+                { "digitalOutputs", QString::fromLatin1(hex4(io.digitalOutputs)) },
+                { "analogLevels", levels }, { "loadMask", int(io.loadMask) },
+                { "activeMask", int(io.activeMask) } });
+    }
     // The EEPROM in lines of 32 bytes, each "address: hex".
     QJsonArray lines;
     constexpr int lineBytes = 32;

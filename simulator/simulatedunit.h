@@ -23,12 +23,19 @@ public:
     QByteArray eeprom() const { return memory; }
     void setEeprom(const QByteArray& bytes);
     UnitContents contents() const { return config; }
+    const UnitIo& io() const { return config.io; }
     // VX6 units: the EEPROM proper that the bootloader's second stream writes.
     QByteArray vx6EepromData() const { return dataEeprom; }
+
+    // What the unit drives on its inputs and outputs now (none for units without
+    // the I/O of a product).
+    virtual UnitIoState ioState() const;
 
     QJsonObject summary() const override;
 
 protected:
+    // The power was switched (the run state is already the new one).
+    virtual void powerSwitched() { }
     // The version text of the running program.
     QByteArray runningVersion() const;
     // "v" and the running version, then CR LF: the identification answer.

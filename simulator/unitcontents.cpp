@@ -8,6 +8,7 @@ constexpr int startsAddress = 0xFDE;
 constexpr int operatingTimeAddress = 0xFE0;
 constexpr int eepromChecksumAddress = 0xFE8;
 constexpr int eepromSizeAddress = 0xFEA;
+constexpr int productCodeAddress = 0xFC2;
 constexpr int applicationPagesAddress = 0xFEE;
 constexpr int markerAddress = 0xFF2;
 constexpr int hardwareSerialAddress = 0xFF4;
@@ -66,6 +67,30 @@ UnitContents UnitContents::classic(const QByteArray& identityCode)
     return contents;
 }
 
+QByteArray UnitContents::product33Configuration()
+{
+    // As a unit leaves the factory: the digital inputs plain, none reported active.
+    return QByteArray::fromHex("10000625000800012400040A00000000852300000000008524000100"
+                               "00004788000FBBFF01240023002300FF");
+}
+
+UnitContents UnitContents::product33()
+{
+    UnitContents contents = classic("02");
+    contents.hardwareSerial = 20203; // generation "2"
+    contents.productCode = 33;
+    contents.setConfiguration(product33Configuration());
+    contents.io = UnitIo::product33();
+    return contents;
+}
+
+void UnitContents::setConfiguration(const QByteArray& bytes)
+{
+    configuration = bytes;
+    eepromChecksum = QByteArray::number(crc16(bytes), 16).toUpper().rightJustified(4, '0');
+    eepromSize = quint16(bytes.size());
+}
+
 UnitContents UnitContents::vx6(const QByteArray& identityCode)
 {
     UnitContents contents;
@@ -105,6 +130,8 @@ QByteArray UnitContents::eepromImage() const
         putBig(image, vx6Sequence, sequenceNumber);
         return image;
     }
+    image.replace(0, qMin(configuration.size(), classicSize), configuration.left(classicSize));
+    image[productCodeAddress] = char(productCode);
     putLittle(image, startsAddress, starts, 2);
     for (int i = 0; i < 4; ++i)
         putLittle(image, operatingTimeAddress + 2 * i, operatingTime[size_t(i)], 2);

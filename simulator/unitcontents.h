@@ -1,8 +1,10 @@
 #pragma once
 
+#include "unitio.h"
 #include "unitmemory.h"
 
 #include <QByteArray>
+#include <QList>
 #include <array>
 
 // What a simulated unit holds and how it answers: its family, versions, checksums,
@@ -91,8 +93,32 @@ struct UnitContents {
     UnitMemory vx6Coprocessor;
     int vx6CoprocessorBusyReads = 2;
 
+    // Classic units: the product code at EEPROM FC2 (erased, FF, unless set), and
+    // whether it can be read at all (a cell that cannot be read is answered with
+    // its echo only).
+    quint8 productCode = 0xFF;
+    bool productCodeReadable = true;
+    // Classic units: the configuration area from EEPROM 000. setConfiguration puts
+    // it there and its checksum (CRC-16 as for the flash, over its bytes) and
+    // length into eepromChecksum and eepromSize (FE8-FEB), as the unit holds them
+    // after a configuration was written. Empty: the area is erased.
+    QByteArray configuration;
+    void setConfiguration(const QByteArray& bytes);
+    // Classic units: EEPROM cells that take the first write of the device's life
+    // and keep that value, ignoring every later write (the echo still comes back).
+    QList<int> writeOnceCells;
+    // The inputs and outputs wired to the connector board's pins (none unless
+    // fitted).
+    UnitIo io;
+
     // A classic unit of the identity code ("01" to "04") with the default contents.
     static UnitContents classic(const QByteArray& identityCode = "02");
+    // A classic unit of generation 2 (hardware serial 20203) and product code 33:
+    // identity code 02, its factory configuration of 44 bytes in the EEPROM (with
+    // checksum and length), and the inputs and outputs of product 33 on the pins.
+    static UnitContents product33();
+    // The factory configuration of product33().
+    static QByteArray product33Configuration();
     // A VX6 unit of the identity code ("06" or "07").
     static UnitContents vx6(const QByteArray& identityCode = "06");
 

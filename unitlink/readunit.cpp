@@ -111,9 +111,7 @@ bool ReadUnit::readUnit(const QString &operation)
     SharedVar::processPendingEvents();
 
     UnitData &unit = shared->unitData;
-    // The identity code: the two characters from position 7 of the identity, which
-    // is the third "."-group of the version text ("A01.02.04.05": "04").
-    const QString code = shared->unitIdentity.mid(7, 2);
+    const QString code = shared->identityCode();
     const bool program = operation == QLatin1String("ProgramUnit");
     bool failed = false;
 

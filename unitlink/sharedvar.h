@@ -92,6 +92,10 @@ public:
     SerialPortSync *connectorPort = nullptr;
     LoggingClass *logger = nullptr;
     QString unitIdentity;
+    // The identity code: the two characters of `unitIdentity` from position 7, the third
+    // "."-group of the unit's version text ("A01.02.04.05": "04"). It selects how the unit
+    // is read and how its images are checksummed.
+    QString identityCode() const { return unitIdentity.mid(7, 2); }
     QString resultCode;
     QVariant messageText;
     QString script;

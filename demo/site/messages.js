@@ -9,7 +9,8 @@
     PROGRAMchartransmissionfailed: ["Zeichenübertragung fehlgeschlagen.", "Character transmission failed."],
     PROGRAMconfigfailed: ["Konfiguration fehlgeschlagen.", "Configuration failed."],
     PROGRAMconsultdistributer: ["Bitte wenden Sie sich an Ihren Händler.", "Please consult your distributor."],
-    PROGRAMdorvapexcompleted: ["Programmierung abgeschlossen.", "Programming completed."],
+    // The program puts the serial number's last two parts behind this text.
+    PROGRAMdorvapexcompleted: ["Programmierung abgeschlossen: ", "Programming completed: "],
     PROGRAMdorvaplexnotfound: ["Gerät nicht gefunden.", "Unit not found."],
     PROGRAMeepromfailed: ["EEPROM-Programmierung fehlgeschlagen.", "EEPROM programming failed."],
     PROGRAMerrordigitaliomaybedefect: ["Digitale Ein-/Ausgänge eventuell defekt.", "Digital inputs/outputs may be defective."],

@@ -212,6 +212,10 @@ void MainWindowTest::toolBars()
     QCOMPARE(about->layoutDirection(), Qt::RightToLeft);
     QCOMPARE(navigation->iconSize(), QSize(20, 20));
     QCOMPARE(about->iconSize(), QSize(20, 20));
+    // The window shows the application icon that the desktop entry names too.
+    const auto argb = QImage::Format_ARGB32_Premultiplied;
+    QCOMPARE(window.windowIcon().pixmap(QSize(64, 64)).toImage().convertToFormat(argb),
+             QImage(QStringLiteral(":/images/app.png")).convertToFormat(argb));
 
     const auto actions = navigation->actions();
     QCOMPARE(actions.at(2)->shortcut(), QKeySequence(Qt::CTRL + Qt::Key_Plus));

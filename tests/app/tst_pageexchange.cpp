@@ -104,10 +104,12 @@ void PageExchangeTest::markers_data()
     QTest::newRow("read") << "// ReadUnit()" << "" << QStringList{notFound};
     QTest::newRow("read wins within one script") << "// TestUnit() and ReadUnit()" << ""
                                                  << QStringList{notFound};
+    // Without devices the test's own discovery fails too, and a failed discovery is
+    // not repeated.
     QTest::newRow("read, then test in a later script") << "// ReadUnit()" << "// TestUnit()"
-                                                       << QStringList{notFound, warning};
+                                                       << QStringList{notFound, warning, notFound};
     QTest::newRow("marker is case-sensitive") << "// readunit()" << "" << QStringList();
-    QTest::newRow("program") << "// ProgramUnit()" << "" << QStringList();
+    QTest::newRow("program") << "// ProgramUnit()" << "" << QStringList{notFound};
 }
 
 void PageExchangeTest::markers()

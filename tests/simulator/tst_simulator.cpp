@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -150,6 +152,130 @@ QByteArray writeFrame(int address, quint8 value)
         + QByteArray::number(value, 16).toUpper().rightJustified(2, '0');
 }
 
+// The configuration images the test writes (44 bytes each) and the product-33
+// unit's factory configuration, with their checksums (CRC-16/BUYPASS, as
+// python3-crcmod computes them).
+const QByteArray image1 = QByteArray::fromHex(
+    "10000625000800012400040A0000000085230000000000852400010000004788080FBBFF01240023002300FF");
+const QByteArray image2 = QByteArray::fromHex(
+    "10000625000800012400040A0000000047880F0FBB8523000000000085240001000000FF01240023002300FF");
+const QByteArray factoryConfiguration = QByteArray::fromHex(
+    "10000625000800012400040A0000000085230000000000852400010000004788000FBBFF01240023002300FF");
+constexpr quint16 image1Checksum = 0x7D98;
+constexpr quint16 factoryChecksum = 0xFE67;
+
+// A framed connector board command: "ds", the payload length, the payload.
+QByteArray boardFrame(const QByteArray& payload)
+{
+    return "ds" + QByteArray(1, char(payload.size())) + payload;
+}
+
+// A window a reading must fall in (bounds excluded): a pin the board measures
+// ('p', by label), an analog reading of the unit's snapshot ('a', by channel), or
+// a digital one ('d', which must equal low).
+struct Check {
+    char source = 'p';
+    QByteArray at;
+    double low = 0;
+    double high = 0;
+};
+// The windows of the test: within 0.25 V of a voltage, above or below a limit.
+Check pinNear(const QByteArray& pin, double volts)
+{
+    return { 'p', pin, volts - 0.25, volts + 0.25 };
+}
+Check pinAbove(const QByteArray& pin, double volts)
+{
+    return { 'p', pin, volts, 1e9 };
+}
+Check pinBelow(const QByteArray& pin, double volts)
+{
+    return { 'p', pin, -1e9, volts };
+}
+Check readingNear(int channel, double volts)
+{
+    return { 'a', QByteArray::number(channel), volts - 0.25, volts + 0.25 };
+}
+Check readingAbove(int channel, double volts)
+{
+    return { 'a', QByteArray::number(channel), volts, 1e9 };
+}
+Check input(int entry, bool state)
+{
+    return { 'd', QByteArray::number(entry), state ? 1.0 : 0.0, state ? 1.0 : 0.0 };
+}
+
+// A unit of product 33 on a connector board, powered, the board's pin drivers
+// supplied ("a1") and its pins in their standard setting.
+struct ProductBench : Bench {
+    std::unique_ptr<PortClient> board;
+    std::unique_ptr<PortClient> unit;
+
+    bool start(const UnitContents& contents)
+    {
+        if (!bench.addConnectorBoard("ttyB") || !bench.addUnit("ttyU", contents, "ttyB"))
+            return false;
+        board = std::make_unique<PortClient>(path("ttyB"));
+        unit = std::make_unique<PortClient>(path("ttyU"));
+        return boardCommand("ds1") && boardCommand("a1")
+            && boardCommand(QByteArray::fromHex("64000040800000000000000000"));
+    }
+    // A board command answered with its frame and "!".
+    bool boardCommand(const QByteArray& payload)
+    {
+        const QByteArray frame = boardFrame(payload);
+        return board->exchange(frame, frame.size() + 1) == frame + "!";
+    }
+    bool setPin(const QByteArray& pinAndByte) { return boardCommand("d" + pinAndByte); }
+    bool unitEchoes(const QByteArray& frame)
+    {
+        return unit->exchange(frame, frame.size()) == frame;
+    }
+    // The configuration with its checksum, length and the autostart marker, then
+    // the restart that makes it take effect (the bootloader's answer and the
+    // application's, 30 bytes).
+    bool writeConfiguration(const QByteArray& image, quint16 checksum)
+    {
+        for (int i = 0; i < image.size(); ++i) {
+            if (!unitEchoes(writeFrame(i, quint8(image.at(i)))))
+                return false;
+        }
+        const QList<QPair<int, quint8>> cells
+            = { { 0xFE8, quint8(checksum) }, { 0xFE9, quint8(checksum >> 8) },
+                  { 0xFEA, quint8(image.size()) }, { 0xFEB, 0 }, { 0xFF2, 0xB3 }, { 0xFF3, 0x98 } };
+        for (const auto& cell : cells) {
+            if (!unitEchoes(writeFrame(cell.first, cell.second)))
+                return false;
+        }
+        return unit->exchange("b", 30).size() == 30;
+    }
+    // The 18 entries of the unit's snapshot: a value byte every four bytes.
+    QByteArray snapshot()
+    {
+        const QByteArray answer = unit->exchange("m", 3 + 18 * 4);
+        if (answer.size() != 3 + 18 * 4 || answer.at(0) != 'm' || answer.at(1) != 18
+            || answer.at(2) != 0)
+            return QByteArray();
+        QByteArray values;
+        for (int k = 0; k < 18; ++k)
+            values += answer.at(3 + 4 * k);
+        return values;
+    }
+    // All 48 pins as the board measures them (14 bits for 5 V), by pin index.
+    QVector<double> pins()
+    {
+        const QByteArray frame = boardFrame("a");
+        const QByteArray answer = board->exchange(frame, 101);
+        QVector<double> volts;
+        if (answer.size() != 101 || !answer.startsWith(frame) || !answer.endsWith('!'))
+            return volts;
+        for (int i = 0; i < 48; ++i)
+            volts.append(
+                (256 * quint8(answer.at(2 * i + 4)) + quint8(answer.at(2 * i + 5))) * 5.0 / 16383);
+        return volts;
+    }
+};
+
 // One Intel HEX record.
 struct Record {
     int type;
@@ -271,6 +397,8 @@ QList<QByteArray> recordLines(const QByteArray& text)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Check)
+
 class TestSimulator : public QObject {
     Q_OBJECT
 
@@ -311,6 +439,12 @@ private slots:
     void executableDefaultBench();
     void executableOptions_data();
     void executableOptions();
+    void configurationAreaRoundTrip();
+    void measuredThroughTheBoard_data();
+    void measuredThroughTheBoard();
+    void unitAndBoardAnswers_data();
+    void unitAndBoardAnswers();
+    void executableProductUnit();
 };
 
 // Every device's answer to "v": the second character tells board ('W') from unit
@@ -1299,6 +1433,10 @@ void TestSimulator::executableOptions_data()
         << QStringList { "--generation", "8" } << QStringList() << QByteArray();
     QTest::newRow("unreadable fault")
         << QStringList { "--fault", "often:v" } << QStringList() << QByteArray();
+    QTest::newRow("I/O fault of a unit without I/O")
+        << QStringList { "--io-fault", "do:K3" } << QStringList() << QByteArray();
+    QTest::newRow("I/O fault on a pin without I/O") << QStringList { "--unit", "product33",
+        "--io-fault", "di:A1:0" } << QStringList() << QByteArray();
     QTest::newRow("name outside the directory")
         << QStringList { "--unit-name", "../ttyX" } << QStringList() << QByteArray();
 }
@@ -1328,6 +1466,336 @@ void TestSimulator::executableOptions()
         identification);
     QCOMPARE(simulator.stop(), 0);
     QCOMPARE(simulator.ports(), QStringList());
+}
+
+// The configuration area: read back by "O" (address and count, three hex digits
+// each) as the unit holds it, written by plain EEPROM writes with its checksum and
+// length at FE8-FEB; "R" reports the checksum from FE8/FE9; the configuration
+// takes effect when the application starts again.
+void TestSimulator::configurationAreaRoundTrip()
+{
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", UnitContents::product33()));
+    PortClient unit(b.path("ttyU"));
+    auto readBack = [&](const QByteArray& frame, int count) {
+        const QByteArray answer = unit.exchange(frame, 7 + 2 * count);
+        return answer.startsWith(frame) ? QByteArray::fromHex(answer.mid(7)) : QByteArray();
+    };
+    auto checksumAnswer = [](quint16 checksum) {
+        const QByteArray digits = QByteArray::number(checksum, 16).toUpper().rightJustified(4, '0');
+        return "R" + digits + digits;
+    };
+
+    QCOMPARE(readBack("O00002C", 44), factoryConfiguration);
+    QCOMPARE(readBack("OFE8004", 4), QByteArray::fromHex("67FE2C00"));
+    QCOMPARE(unit.exchange("R", 9), checksumAnswer(factoryChecksum));
+    QCOMPARE(b.bench.ioState("ttyU").activeMask, quint8(0));
+
+    // The writes of a test run's start: image 1, checksum, length, marker.
+    for (int i = 0; i < image1.size(); ++i)
+        QCOMPARE(unit.exchange(writeFrame(i, quint8(image1.at(i))), 6),
+            writeFrame(i, quint8(image1.at(i))));
+    for (const QByteArray& frame :
+        QList<QByteArray> { "eFE898", "eFE97D", "eFEA2C", "eFEB00", "eFF2B3", "eFF398" })
+        QCOMPARE(unit.exchange(frame, 6), frame);
+    QCOMPARE(readBack("O00002C", 44), image1);
+    QCOMPARE(b.bench.configurationArea("ttyU"), image1);
+    QCOMPARE(unit.exchange("R", 9), checksumAnswer(image1Checksum));
+    // Reading past the end of the EEPROM gives erased cells.
+    QCOMPARE(readBack("OFFE004", 4), QByteArray::fromHex("0000FFFF"));
+    QCOMPARE(unit.listen(), QByteArray());
+
+    // Not in effect until the application starts: the autostart test's restart.
+    QCOMPARE(b.bench.ioState("ttyU").activeMask, quint8(0));
+    const QByteArray restart = unit.exchange("b", 30);
+    QCOMPARE(restart.size(), 30);
+    QCOMPARE(restart.at(1), 'B');
+    QCOMPARE(restart.at(16), 'A');
+    QCOMPARE(b.bench.ioState("ttyU").activeMask, quint8(0x08));
+    QCOMPARE(b.bench.ioState("ttyU").loadMask, quint8(0));
+}
+
+// What the board measures and the unit reports follow from how the pins are
+// driven, which configuration the unit started with and what its outputs are set
+// to; a good unit lands inside every window of the test, a faulty one outside the
+// window that catches it.
+void TestSimulator::measuredThroughTheBoard_data()
+{
+    QTest::addColumn<UnitContents>("contents");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("stopCalculation");
+    QTest::addColumn<int>("digitalOutputs"); // -1: not set
+    QTest::addColumn<int>("analogLevel"); // -1: not set
+    QTest::addColumn<QList<QByteArray>>("pins"); // label and pin byte
+    QTest::addColumn<QList<Check>>("checks");
+
+    const UnitContents good = UnitContents::product33();
+    const QList<QByteArray> inputPins = { "H1", "H2", "J1", "J2" };
+    const QList<QByteArray> analogPins = { "B3", "C3", "D3", "E3", "F3", "G3", "H3", "J3" };
+    auto all = [](const QList<QByteArray>& labels, char byte) {
+        QList<QByteArray> settings;
+        for (const QByteArray& label : labels)
+            settings.append(label + byte);
+        return settings;
+    };
+    const char low = char(0xF0);
+    const char high = char(0xFF);
+    const char released = char(0x00);
+    // Digital inputs 4 to 7 of the snapshot are entries 14 to 17.
+    auto inputs = [](bool h1, bool h2, bool j1, bool j2) {
+        return QList<Check> { input(14, h1), input(15, h2), input(16, j1), input(17, j2) };
+    };
+
+    QList<Check> lowChecks = inputs(false, false, false, true);
+    for (const QByteArray& pin : inputPins)
+        lowChecks.append(pinBelow(pin, 0.25));
+    QTest::newRow("inputs held low")
+        << good << image1 << false << -1 << -1 << all(inputPins, low) << lowChecks;
+    QList<QByteArray> h1High = all(inputPins, low);
+    h1High[0] = QByteArray("H1") + high;
+    QTest::newRow("H1 held high") << good << image1 << false << -1 << -1 << h1High
+                                  << inputs(true, false, false, true)
+            + QList<Check> { pinAbove("H1", 4.75), pinBelow("H2", 0.25) };
+    QList<QByteArray> j2High = all(inputPins, low);
+    j2High[3] = QByteArray("J2") + high;
+    QTest::newRow("J2 held high") << good << image1 << false << -1 << -1 << j2High
+                                  << inputs(false, false, false, true)
+            + QList<Check> { pinAbove("J2", 4.75) };
+    QTest::newRow("inputs loaded by image 2")
+        << good << image2 << false << -1 << -1 << all(inputPins, high)
+        << inputs(false, false, false, false)
+            + QList<Check> { pinNear("H1", 3.39), pinNear("H2", 3.39), pinNear("J1", 3.39),
+                  pinNear("J2", 4.62) };
+
+    QList<Check> analogLow;
+    QList<Check> analogHigh;
+    for (int ch = 0; ch < 7; ++ch) {
+        analogLow << pinNear(analogPins.at(ch), 25.0 / 44) << readingNear(ch, 25.0 / 22);
+        analogHigh << pinAbove(analogPins.at(ch), 4.75) << readingAbove(ch, 4.75);
+    }
+    analogLow << pinNear("J3", 0.071) << readingNear(7, 0.142) << pinNear("D4", 2.5);
+    analogHigh << pinNear("J3", 2.81) << readingNear(7, 0.62) << pinNear("D4", 5.0);
+    QTest::newRow("analog inputs held low")
+        << good << image1 << false << -1 << -1 << all(analogPins + QList<QByteArray> { "D4" }, low)
+        << analogLow;
+    QTest::newRow("analog inputs held high")
+        << good << image1 << false << -1 << -1 << all(analogPins + QList<QByteArray> { "D4" }, high)
+        << analogHigh;
+    // A stopped calculation keeps what it sampled last (the pins released).
+    QTest::newRow("calculation stopped")
+        << good << image1 << true << -1 << -1 << all(analogPins, low)
+        << QList<Check> { pinNear("B3", 25.0 / 44), readingAbove(0, 4.75) };
+
+    const QList<QByteArray> k3High = { QByteArray("K3") + high };
+    QTest::newRow("output off") << good << image1 << true << 0 << -1 << k3High
+                                << QList<Check> { pinAbove("K3", 4.75) };
+    QTest::newRow("output on") << good << image1 << true << 0x0800 << -1 << k3High
+                               << QList<Check> { pinNear("K3", 2.5) };
+    QTest::newRow("output on, pin released") << good << image1 << true << 0x0800 << -1
+                                             << QList<QByteArray> { QByteArray("K3") + released }
+                                             << QList<Check> { pinBelow("K3", 0.25) };
+
+    // Outputs 1, 2, 3 and 5 attenuate what their second pin carries (driven
+    // high), output 4 adds to it (both pins held low), output 6 is a voltage.
+    const QList<QByteArray> loads = { QByteArray("B3") + high, QByteArray("C1") + released,
+        QByteArray("C3") + high, QByteArray("C2") + released, QByteArray("D3") + high,
+        QByteArray("D1") + released, QByteArray("E3") + low, QByteArray("D2") + low,
+        QByteArray("F3") + high, QByteArray("E1") + released, QByteArray("G3") + released,
+        QByteArray("E2") + released };
+    const QList<QByteArray> outputPins = { "C1", "C2", "D1", "D2", "E1", "E2" };
+    const QList<int> levels = { 0, 64, 128, 192, 255 };
+    const QList<QList<double>> expected = { { 5.0, 5.0, 5.0, 0.57, 5.0, 0.0 },
+        { 3.74, 3.74, 3.74, 1.19, 3.74, 1.25 }, { 2.49, 2.49, 2.49, 1.82, 2.49, 2.5 },
+        { 1.23, 1.23, 1.23, 2.45, 1.23, 3.76 }, { 0.0, 0.0, 0.0, 3.07, 0.0, 5.0 } };
+    for (int r = 0; r < levels.size(); ++r) {
+        QList<Check> checks;
+        for (int j = 0; j < outputPins.size(); ++j)
+            checks << pinNear(outputPins.at(j), expected.at(r).at(j));
+        QTest::addRow("analog outputs at %d", levels.at(r))
+            << good << image1 << true << -1 << levels.at(r) << loads << checks;
+    }
+
+    // Faulty units: the same model with one parameter off.
+    UnitContents stuckLow = good;
+    stuckLow.io.stickDigitalInput("H1", false);
+    QTest::newRow("H1 stuck at 0") << stuckLow << image1 << false << -1 << -1 << h1High
+                                   << QList<Check> { input(14, false), pinAbove("H1", 4.75) };
+    UnitContents stuckHigh = good;
+    stuckHigh.io.stickDigitalInput("J1", true);
+    QTest::newRow("J1 stuck at 1") << stuckHigh << image1 << false << -1 << -1
+                                   << all(inputPins, low) << QList<Check> { input(16, true) };
+    UnitContents dead = good;
+    dead.io.killDigitalOutput("K3");
+    QTest::newRow("dead output") << dead << image1 << true << 0x0800 << -1 << k3High
+                                 << QList<Check> { pinAbove("K3", 4.75) };
+    UnitContents offset = good;
+    offset.io.offsetAnalogInput(2, 0.5);
+    QTest::newRow("analog input 2 with an offset")
+        << offset << image1 << false << -1 << -1 << all(analogPins, low)
+        << QList<Check> { readingNear(2, 25.0 / 22 + 0.5), pinNear("D3", 25.0 / 44),
+               readingNear(1, 25.0 / 22) };
+    UnitContents spoilt = good;
+    spoilt.io.spoilAnalogOutput(3, 128, 0.4);
+    QTest::newRow("output 4 off at 128")
+        << spoilt << image1 << true << -1 << 128 << loads
+        << QList<Check> { pinNear("D2", 1.82 + 0.4), pinNear("C1", 2.49) };
+}
+
+void TestSimulator::measuredThroughTheBoard()
+{
+    QFETCH(UnitContents, contents);
+    QFETCH(QByteArray, image);
+    QFETCH(bool, stopCalculation);
+    QFETCH(int, digitalOutputs);
+    QFETCH(int, analogLevel);
+    QFETCH(QList<QByteArray>, pins);
+    QFETCH(QList<Check>, checks);
+
+    ProductBench b;
+    QVERIFY(b.start(contents));
+    QVERIFY(b.writeConfiguration(image, image == image1 ? image1Checksum : 0));
+    if (stopCalculation)
+        QCOMPARE(b.unit->exchange("d", 27), QByteArray("dRechenmaschine angehalten!"));
+    if (digitalOutputs >= 0) {
+        QVERIFY(b.boardCommand("dv1") && b.boardCommand("dg1"));
+        QVERIFY(b.unitEchoes(
+            "L" + QByteArray::number(digitalOutputs, 16).toUpper().rightJustified(4, '0')));
+    }
+    if (analogLevel >= 0)
+        QVERIFY(b.unitEchoes(
+            "wFF" + QByteArray::number(analogLevel, 16).toUpper().rightJustified(2, '0')));
+    for (const QByteArray& setting : pins)
+        QVERIFY(b.setPin(setting));
+
+    const QByteArray values = b.snapshot();
+    QCOMPARE(values.size(), 18);
+    const QVector<double> volts = b.pins();
+    QCOMPARE(volts.size(), 48);
+    for (const Check& check : checks) {
+        double value = 0;
+        if (check.source == 'p')
+            value = volts.at(UnitIo::pinIndex(check.at));
+        else if (check.source == 'a')
+            value = quint8(values.at(check.at.toInt())) * 5.0 / 255;
+        else
+            value = values.at(check.at.toInt()) != 0 ? 1.0 : 0.0;
+        const bool inside
+            = check.source == 'd' ? value == check.low : value > check.low && value < check.high;
+        QVERIFY2(inside,
+            qPrintable(QStringLiteral("%1 %2: %3 outside %4 .. %5")
+                           .arg(check.source)
+                           .arg(QString::fromLatin1(check.at))
+                           .arg(value)
+                           .arg(check.low)
+                           .arg(check.high)));
+    }
+    // The board measures what the bench reports, to its 14 bits.
+    QVERIFY(
+        qAbs(volts.at(UnitIo::pinIndex("K3")) - b.bench.pinVoltage("ttyB", "K3")) <= 5.0 / 16383);
+}
+
+// Answers of the unit's and the board's firmware that follow from what they hold
+// and from their faults. Frames starting with "ds" go to the board.
+void TestSimulator::unitAndBoardAnswers_data()
+{
+    QTest::addColumn<UnitContents>("contents");
+    QTest::addColumn<QList<Fault>>("boardFaults");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QList<QByteArray>>("answers");
+
+    const UnitContents good = UnitContents::product33();
+    const QList<Fault> none;
+    QTest::newRow("product code 33")
+        << good << none << QList<QByteArray> { "EFC2" } << QList<QByteArray> { "EFC221" };
+    UnitContents other = good;
+    other.productCode = 9;
+    QTest::newRow("another product code")
+        << other << none << QList<QByteArray> { "EFC2" } << QList<QByteArray> { "EFC209" };
+    UnitContents unreadable = good;
+    unreadable.productCodeReadable = false;
+    QTest::newRow("unreadable product code")
+        << unreadable << none << QList<QByteArray> { "EFC2", "EFC3" }
+        << QList<QByteArray> { "EFC2", "EFC3FF" };
+    UnitContents worn = good;
+    worn.writeOnceCells = { 0xFE8 };
+    QTest::newRow("checksum cell that keeps its first write")
+        << worn << none << QList<QByteArray> { "eFE812", "eFE834", "eFE956", "EFE8", "EFE9", "R" }
+        << QList<QByteArray> { "eFE812", "eFE834", "eFE956", "EFE812", "EFE956", "R56125612" };
+    QTest::newRow("calculation stopped and started")
+        << good << none << QList<QByteArray> { "d", "c" }
+        << QList<QByteArray> { "dRechenmaschine angehalten!", "cRechenmaschine gestartet!" };
+    // Unsupplied pins (no unit on them drives them) read 0 at the digital inputs;
+    // the analog inputs' open-wire bias pulls them up, the current input's shunt
+    // holds channel 7 low; 8 and 9 are the supply (24 V) and the 5 V rail.
+    QTest::newRow("inputs read directly") << good << none << QList<QByteArray> { "l", "a" }
+                                          << QList<QByteArray> { "l0000", "aFDFDFDFDFDFDFD08F2CB" };
+    UnitContents older = good;
+    older.io.snapshotEntries = 10;
+    QByteArray analogOnly = "m\x0a";
+    analogOnly += '\0';
+    for (int ch = 0; ch < 10; ++ch)
+        analogOnly += QByteArray(1, "\xfd\xfd\xfd\xfd\xfd\xfd\xfd\x08\xf2\xcb"[ch]) + 'A' + char(ch)
+            + '\0';
+    QTest::newRow("snapshot of an older firmware")
+        << older << none << QList<QByteArray> { "m" } << QList<QByteArray> { analogOnly };
+    UnitContents bootloader = good;
+    bootloader.startsInBootloader = true;
+    QTest::newRow("the bootloader carries no I/O")
+        << bootloader << none << QList<QByteArray> { "m", "c", "L0800" }
+        << QList<QByteArray> { "", "", "" };
+    QTest::newRow("pin settings refused twice")
+        << good << QList<Fault> { Fault::refusedPinSetting(2, 2) }
+        << QList<QByteArray> { boardFrame("dH1\xf0"), boardFrame("dH2\xf0"), boardFrame("dH2\xf0"),
+               boardFrame("dH2\xf0") }
+        << QList<QByteArray> { boardFrame("dH1\xf0") + "!", boardFrame("dH2\xf0") + "?",
+               boardFrame("dH2\xf0") + "?", boardFrame("dH2\xf0") + "!" };
+    QTest::newRow("pin settings the board cannot take")
+        << good << none << QList<QByteArray> { boardFrame("dI1\xf0"), boardFrame("dH1\x5a") }
+        << QList<QByteArray> { boardFrame("dI1\xf0") + "?", boardFrame("dH1\x5a") + "?" };
+}
+
+void TestSimulator::unitAndBoardAnswers()
+{
+    QFETCH(UnitContents, contents);
+    QFETCH(QList<Fault>, boardFaults);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QList<QByteArray>, answers);
+
+    Bench b;
+    QVERIFY(b.bench.addConnectorBoard("ttyB"));
+    QVERIFY(b.bench.addUnit("ttyU", contents));
+    for (const Fault& fault : boardFaults)
+        b.bench.addFault("ttyB", fault);
+    PortClient board(b.path("ttyB"));
+    PortClient unit(b.path("ttyU"));
+    for (int i = 0; i < frames.size(); ++i) {
+        PortClient& port = frames.at(i).startsWith("ds") ? board : unit;
+        port.write(frames.at(i));
+        const QByteArray& expected = answers.at(i);
+        QCOMPARE(expected.isEmpty() ? port.listen() : port.read(expected.size()), expected);
+    }
+    QCOMPARE(unit.listen(), QByteArray());
+    QCOMPARE(board.listen(), QByteArray());
+}
+
+// The unit-simulator publishes the product-33 unit with the faults its options
+// name.
+void TestSimulator::executableProductUnit()
+{
+    SimulatorProcess simulator;
+    QVERIFY2(simulator.start({ "--unit", "product33", "--product-code", "9", "--write-once", "FE8",
+                 "--io-fault", "do:K3", "--board-fault", "refuse:setpin:1:1" }),
+        simulator.output.constData());
+    PortClient board(simulator.path("ttySIM0"));
+    PortClient unit(simulator.path("ttySIM1"));
+    QCOMPARE(board.exchange(boardFrame("ds1"), 7), boardFrame("ds1") + "!");
+    QCOMPARE(unit.exchange("EFC2", 6), QByteArray("EFC209"));
+    QCOMPARE(unit.exchange("eFE800", 6), QByteArray("eFE800"));
+    QCOMPARE(unit.exchange("eFE811", 6), QByteArray("eFE811"));
+    QCOMPARE(unit.exchange("EFE8", 6), QByteArray("EFE800"));
+    QCOMPARE(board.exchange(boardFrame("dK3\xff"), 8), boardFrame("dK3\xff") + "?");
+    QCOMPARE(board.exchange(boardFrame("dK3\xff"), 8), boardFrame("dK3\xff") + "!");
+    QCOMPARE(simulator.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
