@@ -13,6 +13,8 @@ packages=(
   dpkg-dev lintian
   # The demo answers the message boxes by itself when there is no display.
   xdotool
+  # The sanitizer build and the fuzz targets (./test.sh --sanitize).
+  clang-14 libfuzzer-14-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "serialportsync.h"
 
+#include "lowlatency.h"
 #include "serialports.h"
 #include "serialprotocol.h"
 
@@ -22,6 +23,11 @@ SerialPortSync::SerialPortSync(QObject* parent)
     port->setFlowControl(QSerialPort::NoFlowControl);
 }
 
+SerialPortSync::~SerialPortSync()
+{
+    closePort();
+}
+
 bool SerialPortSync::openPort(const QString& portName)
 {
     if (port->isOpen())
@@ -32,6 +38,9 @@ bool SerialPortSync::openPort(const QString& portName)
     port->setPortName(location);
     if (!port->open(QIODevice::ReadWrite))
         return false;
+    // Echoed bytes come back without the adapter's latency timer in between; a driver
+    // that refuses (a pseudo-terminal) leaves the port as it is.
+    lowLatencyToRelease = LowLatency::request(*port);
     // Whatever the device sent while nobody listened is not an answer.
     clearBuffers();
     writeFailed = false;
@@ -40,8 +49,14 @@ bool SerialPortSync::openPort(const QString& portName)
 
 void SerialPortSync::closePort()
 {
-    if (port->isOpen())
-        port->close();
+    if (!port->isOpen())
+        return;
+    // The driver keeps the mode after the close; the next program finds the port as
+    // it was before this one opened it.
+    if (lowLatencyToRelease)
+        LowLatency::release(*port);
+    lowLatencyToRelease = false;
+    port->close();
 }
 
 bool SerialPortSync::isOpen() const

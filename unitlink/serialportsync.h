@@ -85,10 +85,13 @@ public:
     Q_ENUM(Commands)
 
     explicit SerialPortSync(QObject* parent = nullptr);
+    ~SerialPortSync() override;
 
     // Opens the named port (115200 8N1, no flow control) and clears its buffers.
     // Returns false when it cannot be opened, also when it is open already.
     // Opening clears writeFailed: a short write spoils only the session it happened in.
+    // On Linux it asks the port's driver for low-latency mode, which closing (also by
+    // destroying the link) switches off again when opening switched it on.
     bool openPort(const QString& portName);
     void closePort();
     bool isOpen() const;
@@ -135,6 +138,8 @@ private:
     // A write took fewer bytes than asked: the frame is lost, so nothing read afterwards
     // can be its answer. Reads return nothing until the port is opened again.
     bool writeFailed = false;
+    // Opening switched the driver's low-latency mode on; closing switches it off.
+    bool lowLatencyToRelease = false;
     // A command runs: a command it sends itself (the version command that fetches the
     // rest of a late EEPROM echo) is part of it, not a new exchange.
     bool inCommand = false;

@@ -86,9 +86,11 @@ bool isBidiControl(QChar c)
         || (u >= 0x2066 && u <= 0x2069);
 }
 
+// Blanks of every script count: a name cut to "report.pdf" followed by an ideographic
+// or no-break space would be saved with an extension that no program claims.
 QString withoutTrailingDotsAndBlanks(QString name)
 {
-    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+    while (!name.isEmpty() && (name.endsWith(QLatin1Char('.')) || name.back().isSpace()))
         name.chop(1);
     return name;
 }

@@ -355,6 +355,9 @@ void DownloadMgrTest::proposedFileName_data()
         << QByteArray("attachment; filename=\"report.pdf. .. \"") << doc << "report.pdf";
     QTest::newRow("only dots and blanks") << QByteArray("attachment; filename=\". . .\"") << doc
                                           << "doc.pdf";
+    QTest::newRow("blank of another script before a trailing dot")
+        << QByteArray("attachment; filename*=UTF-8''report.pdf%E3%80%80%C2%A0.") << doc
+        << "report.pdf";
     QTest::newRow("right-to-left override hides the extension")
         << QByteArray("attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe") << doc
         << "invoicefdp.exe";
