@@ -139,7 +139,7 @@ void SharedVar::processPendingEvents()
 void SharedVar::keepWindowAlive()
 {
     static QElapsedTimer sinceLastRun;
-    if (!sinceLastRun.isValid() || sinceLastRun.elapsed() >= 50) {
+    if (!sinceLastRun.isValid() || sinceLastRun.elapsed() >= 25) {
         processPendingEvents();
         sinceLastRun.start();
     }

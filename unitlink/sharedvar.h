@@ -61,7 +61,7 @@ public:
     static void processPendingEvents();
     static void pause(int milliseconds);
     // Between the exchanges of a long sequence: lets pending events other than user input
-    // run when they last ran 50 ms ago or longer, so the window keeps repainting.
+    // run when they last ran 25 ms ago or longer, so the window keeps repainting.
     static void keepWindowAlive();
 
     // Unit operations.
