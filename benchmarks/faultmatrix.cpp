@@ -19,9 +19,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -32,7 +34,7 @@
 #include <QWebFrame>
 #include <QtTest/QTest>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -403,11 +405,12 @@ public:
     }
 
     // A bench with the devices of the operation (the unit on the board).
-    std::unique_ptr<DeviceBench> benchFor(Operation operation)
+    std::unique_ptr<DeviceBench> benchFor(Operation operation, bool withBoard = true)
     {
         bench.reset();
         auto made = std::make_unique<DeviceBench>(dir, Pacing::unpaced());
-        made->addConnectorBoard(boardPort);
+        if (withBoard)
+            made->addConnectorBoard(boardPort);
         UnitContents contents;
         switch (operation) {
         case Operation::Read:
@@ -416,13 +419,15 @@ public:
             break;
         case Operation::ProgramVx6:
             contents = UnitContents::vx6("06");
+            // A unit whose port enumerates again after 400 ms keeps the matrix short.
+            contents.restartPauseMs = 400;
             break;
         case Operation::Test:
             contents = UnitContents::product33();
             contents.flash.write(0, testApplication);
             break;
         }
-        made->addUnit(unitPort, contents, boardPort);
+        made->addUnit(unitPort, contents, withBoard ? boardPort : QString());
         return made;
     }
 
@@ -538,7 +543,8 @@ public:
     // The tool is alive: a read of a good classic unit on a fresh bench succeeds.
     bool readGoodUnit()
     {
-        bench = benchFor(Operation::Read);
+        // A unit without a board: always powered, so the check takes no power-up pause.
+        bench = benchFor(Operation::Read, false);
         dialogs.clear();
         runPage(Operation::Read, 60000, nullptr, nullptr);
         return js(QStringLiteral("afterReadUnitCalls")).toList() == QVariantList { true }
@@ -599,47 +605,69 @@ public:
         row.hung = row.ms >= boundMs;
         const QString newLog = logContents().mid(logBefore);
 
-        // What the user was shown.
+        // What the user was shown: result codes in the boxes; in a test, the boxes that
+        // ask to check the setup and try again come before a repeated attempt.
         QStringList codes;
         static const QRegularExpression codePattern(QStringLiteral("\\(([0-9][0-9A-Za-z]*)\\)"));
         bool failureBox = false;
+        bool finalBox = false;
         for (const auto& box : dialogs.boxes) {
             auto matches = codePattern.globalMatch(box.text);
+            const bool question = box.buttons.testFlag(QMessageBox::Cancel);
             while (matches.hasNext()) {
                 codes << matches.next().captured(1);
-                failureBox = true;
+                if (!question)
+                    failureBox = true;
             }
+            if (!question && !codes.isEmpty())
+                finalBox = true;
         }
         codes.removeDuplicates();
         const bool success = !navigation && succeeded(operation);
+        bool digitsRight = true;
+        for (const QString& code : codes)
+            digitsRight = digitsRight
+                && (code.at(0) == operationDigit(operation) || code.at(0) == QLatin1Char('0'));
         if (navigation) {
             // The operation finished on the old page; the new page's read ran afterwards,
-            // and none of the old operation's calls reached the new page.
+            // and none of the old operation's calls reached the new page. A step after
+            // which the operation lets no events run leaves no moment to navigate.
             const bool readRan
                 = js(QStringLiteral("afterReadUnitCalls")).toList() == QVariantList { true };
             const QStringList other = js(QStringLiteral("otherCalls")).toStringList();
-            row.outcome = !navigated ? QStringLiteral("not-navigated")
+            row.outcome = !navigated ? QStringLiteral("no-events-after-step")
                 : readRan            ? QStringLiteral("next-page-read")
                                      : QStringLiteral("next-page-not-read");
             if (!other.isEmpty())
                 row.outcome += QStringLiteral(" old-writes:") + other.join(QLatin1Char(','));
-            row.outcomeRight = navigated && readRan && other.isEmpty() && codes.isEmpty();
+            row.outcomeRight = (!navigated || readRan) && other.isEmpty() && codes.isEmpty();
         } else if (success && !failureBox) {
-            row.outcome = QStringLiteral("ok");
-            row.outcomeRight = true;
+            // A success, possibly after repeated attempts of a test.
+            row.outcome = codes.isEmpty()
+                ? QStringLiteral("ok")
+                : QStringLiteral("ok-after:") + codes.join(QLatin1Char(','));
+            row.outcomeRight = digitsRight;
         } else {
             row.outcome
                 = codes.isEmpty() ? QStringLiteral("no-code") : codes.join(QLatin1Char(','));
             if (success)
                 row.outcome += QStringLiteral("+success");
-            bool digitsRight = !codes.isEmpty();
-            for (const QString& code : codes)
-                digitsRight = digitsRight
-                    && (code.at(0) == operationDigit(operation) || code.at(0) == QLatin1Char('0'));
+            // Read and program failures are logged; a test's final report is a box that
+            // lists every failed attempt.
             const bool logged = !newLog.trimmed().isEmpty();
-            if (!logged)
-                row.outcome += QStringLiteral(" no-log");
-            row.outcomeRight = digitsRight && logged && !success;
+            const bool reported = operation == Operation::Test ? finalBox : logged;
+            if (!reported)
+                row.outcome += operation == Operation::Test ? QStringLiteral(" no-report")
+                                                            : QStringLiteral(" no-log");
+            row.outcomeRight = !codes.isEmpty() && digitsRight && reported && !success;
+        }
+        if (verbose) {
+            for (const auto& box : dialogs.boxes)
+                QTextStream(stdout)
+                    << "  box: " << QString(box.text).replace(QLatin1Char('\n'), QLatin1Char('|'))
+                    << '\n';
+            for (const QString& line : newLog.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QTextStream(stdout) << "  log: " << line << '\n';
         }
 
         // The board: powered off in the end wherever it still answers; released red after
@@ -680,8 +708,11 @@ public:
             const auto it = writes.find(i);
             if (it != writes.end() && it->second.count(c))
                 return true;
-            // The autostart marker: cleared while the unit is worked on.
-            if (!isVx6(operation) && (i == 0xFF2 || i == 0xFF3) && c == char(0xFF))
+            // The autostart marker: cleared while the unit is worked on (a classic unit's at
+            // FF2, a VX6 unit's in its descriptor at 480).
+            const bool marker
+                = isVx6(operation) ? (i >= 480 && i < 484) : (i == 0xFF2 || i == 0xFF3);
+            if (marker && c == char(0xFF))
                 return true;
             return false;
         });
@@ -716,6 +747,7 @@ public:
     }
 
     QString dir;
+    bool verbose = false;
     RecordingDialogs dialogs;
     std::unique_ptr<lumora> window;
     std::unique_ptr<DeviceBench> bench;
@@ -741,6 +773,213 @@ QString rowText(const Row& row)
         .arg(verdict);
 }
 
+// Totals as the last line prints them.
+struct Totals {
+    int tried = 0, survived = 0, hung = 0, lost = 0, wrong = 0;
+    bool setupFailed = false;
+    QString text(qint64 ms) const
+    {
+        return QStringLiteral(
+            "totals: faults tried %1, survived %2, hung %3, lost %4, wrong outcome %5; %6 s")
+            .arg(tried)
+            .arg(survived)
+            .arg(hung)
+            .arg(lost)
+            .arg(wrong)
+            .arg(ms / 1000);
+    }
+    // Adds the totals line of a job; false when the line is none.
+    bool add(const QString& line)
+    {
+        static const QRegularExpression pattern(QStringLiteral(
+            "^totals: faults tried (\\d+), survived (\\d+), hung (\\d+), lost (\\d+), wrong "
+            "outcome (\\d+);"));
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (!match.hasMatch())
+            return false;
+        tried += match.captured(1).toInt();
+        survived += match.captured(2).toInt();
+        hung += match.captured(3).toInt();
+        lost += match.captured(4).toInt();
+        wrong += match.captured(5).toInt();
+        return true;
+    }
+    int exitCode() const { return (hung > 0 || lost > 0 || setupFailed) ? 1 : 0; }
+};
+
+QString headerText()
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+        .arg(QStringLiteral("operation"), -16)
+        .arg(QStringLiteral("step"), -18)
+        .arg(QStringLiteral("fault"), -10)
+        .arg(QStringLiteral("ms"), 7)
+        .arg(QStringLiteral("outcome"), -24)
+        .arg(QStringLiteral("board"), -12)
+        .arg(QStringLiteral("tool"), -5)
+        .arg(QStringLiteral("memory"), -6)
+        .arg(QStringLiteral("verdict"));
+}
+
+struct Options {
+    bool sample = false;
+    bool verbose = false;
+    QStringList only;
+    QString step;
+    QString fault;
+};
+
+// Runs the operations of `options` in this process, one window, rows as they come.
+Totals runMatrix(const Options& options, const QString& portsDir, QTextStream& out,
+    const std::function<void()>& beforeWatchdogExit)
+{
+    QElapsedTimer total;
+    total.start();
+    Totals totals;
+    Matrix matrix(portsDir);
+    matrix.verbose = options.verbose;
+    Watchdog watchdog;
+    watchdog.beforeExit = beforeWatchdogExit;
+
+    for (const Operation operation : operations) {
+        if (!options.only.isEmpty() && !options.only.contains(operationName(operation)))
+            continue;
+        qint64 cleanMs = 0;
+        bool passed = false;
+        const QList<Step> steps = matrix.faultFreeRun(operation, &cleanMs, &passed);
+        QStringList names;
+        for (const Step& step : steps)
+            names << step.name();
+        out << "# " << operationName(operation) << ": without faults " << cleanMs << " ms, "
+            << (passed ? "passed" : "FAILED") << "; steps: " << names.join(QLatin1Char(' '))
+            << '\n';
+        out.flush();
+        if (!passed || steps.isEmpty()) {
+            totals.setupFailed = true;
+            continue;
+        }
+        // The bound of a run: the clean run, the waits a failure may take (time-outs, three
+        // attempts of a test, a VX6 port coming back) and a generous margin.
+        const qint64 boundMs = 3 * cleanMs + 90000;
+        const int n = int(steps.size());
+        int k = 0;
+        for (const Kind kind : kinds) {
+            for (int s = 0; s < n; ++s) {
+                // The sample: each kind once, at a step of its own spread over the run.
+                if (options.sample && s != (k * n / 6 + int(operation)) % n)
+                    continue;
+                const Step& step = steps.at(s);
+                if ((!options.step.isEmpty() && options.step != step.name())
+                    || (!options.fault.isEmpty() && options.fault != kindName(kind)))
+                    continue;
+                Row pending(operation, kind, step);
+                pending.ms = boundMs;
+                pending.hung = true;
+                ++totals.tried;
+                Totals ifHung = totals;
+                ++ifHung.hung;
+                watchdog.arm(boundMs + 60000, rowText(pending).toUtf8(),
+                    ifHung.text(total.elapsed()).toUtf8());
+                const Row row = matrix.run(operation, kind, step, boundMs);
+                watchdog.disarm();
+                if (row.hung)
+                    ++totals.hung;
+                else if (row.lost())
+                    ++totals.lost;
+                else if (row.survived())
+                    ++totals.survived;
+                else
+                    ++totals.wrong;
+                out << rowText(row) << '\n';
+                out.flush();
+            }
+            ++k;
+        }
+    }
+    matrix.bench.reset();
+    out << totals.text(total.elapsed()) << '\n';
+    out.flush();
+    return totals;
+}
+
+// Runs the operations in `jobs` processes of this program side by side (each with its own
+// devices, ports folder and home), passing their rows on as they come and adding up
+// their totals.
+Totals runJobs(const Options& options, int jobs, QTextStream& out)
+{
+    // Longest first onto the job with the least work (the weights: how long each
+    // operation's matrix takes, roughly).
+    const std::map<Operation, int> weight = { { Operation::Read, 2 },
+        { Operation::ProgramClassic, 3 }, { Operation::ProgramVx6, 7 }, { Operation::Test, 8 } };
+    QList<Operation> order;
+    for (const Operation operation : operations)
+        if (options.only.isEmpty() || options.only.contains(operationName(operation)))
+            order << operation;
+    std::sort(order.begin(), order.end(),
+        [&](Operation a, Operation b) { return weight.at(a) > weight.at(b); });
+    QVector<QStringList> groups(qMax(1, qMin(jobs, int(order.size()))));
+    QVector<int> load(groups.size(), 0);
+    for (const Operation operation : order) {
+        const int least = int(std::min_element(load.begin(), load.end()) - load.begin());
+        groups[least] << operationName(operation);
+        load[least] += weight.at(operation);
+    }
+
+    Totals totals;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<QByteArray> buffers(groups.size());
+    int running = 0;
+    QEventLoop loop;
+    for (int j = 0; j < groups.size(); ++j) {
+        QStringList arguments { QStringLiteral("--job"), QStringLiteral("--only"),
+            groups.at(j).join(QLatin1Char(',')) };
+        if (options.sample)
+            arguments << QStringLiteral("--sample");
+        if (options.verbose)
+            arguments << QStringLiteral("--verbose");
+        if (!options.step.isEmpty())
+            arguments << QStringLiteral("--step") << options.step;
+        if (!options.fault.isEmpty())
+            arguments << QStringLiteral("--fault") << options.fault;
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcess* p = process.get();
+        QByteArray* buffer = &buffers[size_t(j)];
+        const auto passOn = [p, buffer, &out, &totals] {
+            buffer->append(p->readAllStandardOutput());
+            int end;
+            while ((end = buffer->indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(buffer->left(end));
+                buffer->remove(0, end + 1);
+                if (!totals.add(line)) {
+                    out << line << '\n';
+                    out.flush();
+                }
+            }
+        };
+        QObject::connect(p, &QProcess::readyReadStandardOutput, passOn);
+        QObject::connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            [&, passOn, p](int code, QProcess::ExitStatus status) {
+                passOn();
+                if (status != QProcess::NormalExit || code != 0)
+                    totals.setupFailed
+                        = totals.setupFailed || code == 2 || status != QProcess::NormalExit;
+                if (--running == 0)
+                    loop.quit();
+            });
+        p->start(QCoreApplication::applicationFilePath(), arguments);
+        if (!p->waitForStarted()) {
+            totals.setupFailed = true;
+            continue;
+        }
+        ++running;
+        processes.push_back(std::move(process));
+    }
+    if (running > 0)
+        loop.exec();
+    return totals;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -762,12 +1001,39 @@ int main(int argc, char* argv[])
     const QCommandLineOption sampleOption(QStringLiteral("sample"),
         QStringLiteral("One fault of each kind per operation, each at another step."));
     const QCommandLineOption onlyOption(QStringLiteral("only"),
-        QStringLiteral("Only this operation (read, program-classic, program-vx6, test)."),
-        QStringLiteral("operation"));
-    parser.addOption(sampleOption);
-    parser.addOption(onlyOption);
+        QStringLiteral("Only these operations, separated by commas (read, program-classic, "
+                       "program-vx6, test)."),
+        QStringLiteral("operations"));
+    const QCommandLineOption stepOption(QStringLiteral("step"),
+        QStringLiteral("Only this step (e.g. unit:e, board:oa)."), QStringLiteral("step"));
+    const QCommandLineOption faultOption(QStringLiteral("fault"),
+        QStringLiteral("Only this fault (silent, garbled, cut, wrong-echo, vanish, navigate)."),
+        QStringLiteral("fault"));
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"), QStringLiteral("Prints the boxes and log lines of each run."));
+    const QCommandLineOption jobsOption(QStringLiteral("jobs"),
+        QStringLiteral("Operations run in this many processes side by side (default 2)."),
+        QStringLiteral("n"), QStringLiteral("2"));
+    // A process started by --jobs: runs its operations, leaves the start-up file alone.
+    QCommandLineOption jobOption(QStringLiteral("job"));
+    jobOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    for (const auto& option :
+        { sampleOption, onlyOption, stepOption, faultOption, verboseOption, jobsOption, jobOption })
+        parser.addOption(option);
     parser.process(app);
-    const bool sample = parser.isSet(sampleOption);
+    Options options;
+    options.sample = parser.isSet(sampleOption);
+    options.verbose = parser.isSet(verboseOption);
+    if (parser.isSet(onlyOption))
+        options.only = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    options.step = parser.value(stepOption);
+    options.fault = parser.value(faultOption);
+    const bool job = parser.isSet(jobOption);
+    const int jobs = qMax(1, parser.value(jobsOption).toInt());
+
+    QTextStream out(stdout);
+    if (job)
+        return runMatrix(options, portsDir.path(), out, [] {}).exitCode();
 
     // The main window reads its start-up file beside the executable: a blank start page
     // here, and whatever was there before is put back at the end.
@@ -794,90 +1060,16 @@ int main(int argc, char* argv[])
         file.write("about:blank\nBench\n");
     }
 
-    QTextStream out(stdout);
     QElapsedTimer total;
     total.start();
-    int tried = 0, survived = 0, hung = 0, lost = 0, wrong = 0;
-    const auto totalsText = [&](int hungNow) {
-        return QStringLiteral(
-            "totals: faults tried %1, survived %2, hung %3, lost %4, wrong outcome %5; %6 s")
-            .arg(tried)
-            .arg(survived)
-            .arg(hungNow)
-            .arg(lost)
-            .arg(wrong)
-            .arg(total.elapsed() / 1000);
-    };
-
-    Matrix matrix(portsDir.path());
-    Watchdog watchdog;
-    watchdog.beforeExit = restoreStartup;
-
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
-               .arg(QStringLiteral("operation"), -16)
-               .arg(QStringLiteral("step"), -18)
-               .arg(QStringLiteral("fault"), -10)
-               .arg(QStringLiteral("ms"), 7)
-               .arg(QStringLiteral("outcome"), -24)
-               .arg(QStringLiteral("board"), -12)
-               .arg(QStringLiteral("tool"), -5)
-               .arg(QStringLiteral("memory"), -6)
-               .arg(QStringLiteral("verdict"));
+    out << headerText() << '\n';
     out.flush();
-
-    bool setupFailed = false;
-    for (const Operation operation : operations) {
-        if (parser.isSet(onlyOption) && parser.value(onlyOption) != operationName(operation))
-            continue;
-        qint64 cleanMs = 0;
-        bool passed = false;
-        const QList<Step> steps = matrix.faultFreeRun(operation, &cleanMs, &passed);
-        QStringList names;
-        for (const Step& step : steps)
-            names << step.name();
-        out << "# " << operationName(operation) << ": without faults " << cleanMs << " ms, "
-            << (passed ? "passed" : "FAILED") << "; steps: " << names.join(QLatin1Char(' '))
-            << '\n';
+    Totals totals = jobs > 1 ? runJobs(options, jobs, out)
+                             : runMatrix(options, portsDir.path(), out, restoreStartup);
+    if (jobs > 1) {
+        out << totals.text(total.elapsed()) << '\n';
         out.flush();
-        if (!passed || steps.isEmpty()) {
-            setupFailed = true;
-            continue;
-        }
-        // The bound of a run: the clean run, the waits a failure may take (time-outs, three
-        // attempts of a test, a VX6 port coming back) and a generous margin.
-        const qint64 boundMs = 3 * cleanMs + 90000;
-        int k = 0;
-        for (const Kind kind : kinds) {
-            for (int s = 0; s < steps.size(); ++s) {
-                // The sample: each kind once, at a step of its own spread over the run.
-                if (sample && s != (k * int(steps.size()) / 6 + int(operation)) % int(steps.size()))
-                    continue;
-                const Step& step = steps.at(s);
-                Row pending(operation, kind, step);
-                pending.ms = boundMs;
-                pending.hung = true;
-                ++tried;
-                watchdog.arm(
-                    boundMs + 60000, rowText(pending).toUtf8(), totalsText(hung + 1).toUtf8());
-                const Row row = matrix.run(operation, kind, step, boundMs);
-                watchdog.disarm();
-                if (row.hung)
-                    ++hung;
-                else if (row.lost())
-                    ++lost;
-                else if (row.survived())
-                    ++survived;
-                else
-                    ++wrong;
-                out << rowText(row) << '\n';
-                out.flush();
-            }
-            ++k;
-        }
     }
-    matrix.bench.reset();
-    out << totalsText(hung) << '\n';
-    out.flush();
     restoreStartup();
-    return (hung > 0 || lost > 0 || setupFailed) ? 1 : 0;
+    return totals.exitCode();
 }
