@@ -825,6 +825,7 @@ struct Options {
     bool sample = false;
     bool verbose = false;
     QStringList only;
+    QStringList units; // "operation:fault" pairs a job runs (all when empty)
     QString step;
     QString fault;
 };
@@ -843,6 +844,13 @@ Totals runMatrix(const Options& options, const QString& portsDir, QTextStream& o
 
     for (const Operation operation : operations) {
         if (!options.only.isEmpty() && !options.only.contains(operationName(operation)))
+            continue;
+        const auto inUnits = [&](Kind kind) {
+            return options.units.isEmpty()
+                || options.units.contains(
+                    operationName(operation) + QLatin1Char(':') + kindName(kind));
+        };
+        if (std::none_of(std::begin(kinds), std::end(kinds), inUnits))
             continue;
         qint64 cleanMs = 0;
         bool passed = false;
@@ -869,7 +877,7 @@ Totals runMatrix(const Options& options, const QString& portsDir, QTextStream& o
                 if (options.sample && s != (k * n / 6 + int(operation)) % n)
                     continue;
                 const Step& step = steps.at(s);
-                if ((!options.step.isEmpty() && options.step != step.name())
+                if (!inUnits(kind) || (!options.step.isEmpty() && options.step != step.name())
                     || (!options.fault.isEmpty() && options.fault != kindName(kind)))
                     continue;
                 Row pending(operation, kind, step);
@@ -907,22 +915,28 @@ Totals runMatrix(const Options& options, const QString& portsDir, QTextStream& o
 // their totals.
 Totals runJobs(const Options& options, int jobs, QTextStream& out)
 {
-    // Longest first onto the job with the least work (the weights: how long each
-    // operation's matrix takes, roughly).
+    // The work: each operation's runs of one kind of fault; longest first onto the job
+    // with the least work (the weights: how long a run of each operation takes, roughly).
     const std::map<Operation, int> weight = { { Operation::Read, 2 },
         { Operation::ProgramClassic, 3 }, { Operation::ProgramVx6, 7 }, { Operation::Test, 8 } };
-    QList<Operation> order;
-    for (const Operation operation : operations)
-        if (options.only.isEmpty() || options.only.contains(operationName(operation)))
-            order << operation;
-    std::sort(order.begin(), order.end(),
-        [&](Operation a, Operation b) { return weight.at(a) > weight.at(b); });
-    QVector<QStringList> groups(qMax(1, qMin(jobs, int(order.size()))));
+    QList<QPair<Operation, Kind>> work;
+    for (const Operation operation : operations) {
+        if (!options.only.isEmpty() && !options.only.contains(operationName(operation)))
+            continue;
+        for (const Kind kind : kinds)
+            if (options.fault.isEmpty() || options.fault == kindName(kind))
+                work << qMakePair(operation, kind);
+    }
+    std::stable_sort(work.begin(), work.end(),
+        [&](const QPair<Operation, Kind>& a, const QPair<Operation, Kind>& b) {
+            return weight.at(a.first) > weight.at(b.first);
+        });
+    QVector<QStringList> groups(qMax(1, qMin(jobs, int(work.size()))));
     QVector<int> load(groups.size(), 0);
-    for (const Operation operation : order) {
+    for (const auto& unit : work) {
         const int least = int(std::min_element(load.begin(), load.end()) - load.begin());
-        groups[least] << operationName(operation);
-        load[least] += weight.at(operation);
+        groups[least] << operationName(unit.first) + QLatin1Char(':') + kindName(unit.second);
+        load[least] += weight.at(unit.first);
     }
 
     Totals totals;
@@ -931,7 +945,7 @@ Totals runJobs(const Options& options, int jobs, QTextStream& out)
     int running = 0;
     QEventLoop loop;
     for (int j = 0; j < groups.size(); ++j) {
-        QStringList arguments { QStringLiteral("--job"), QStringLiteral("--only"),
+        QStringList arguments { QStringLiteral("--job"), QStringLiteral("--units"),
             groups.at(j).join(QLatin1Char(',')) };
         if (options.sample)
             arguments << QStringLiteral("--sample");
@@ -1012,13 +1026,16 @@ int main(int argc, char* argv[])
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"), QStringLiteral("Prints the boxes and log lines of each run."));
     const QCommandLineOption jobsOption(QStringLiteral("jobs"),
-        QStringLiteral("Operations run in this many processes side by side (default 2)."),
+        QStringLiteral(
+            "The runs are shared out over this many processes side by side (default 2)."),
         QStringLiteral("n"), QStringLiteral("2"));
     // A process started by --jobs: runs its operations, leaves the start-up file alone.
     QCommandLineOption jobOption(QStringLiteral("job"));
     jobOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    for (const auto& option :
-        { sampleOption, onlyOption, stepOption, faultOption, verboseOption, jobsOption, jobOption })
+    QCommandLineOption unitsOption(QStringLiteral("units"), QString(), QStringLiteral("pairs"));
+    unitsOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    for (const auto& option : { sampleOption, onlyOption, stepOption, faultOption, verboseOption,
+             jobsOption, jobOption, unitsOption })
         parser.addOption(option);
     parser.process(app);
     Options options;
@@ -1026,6 +1043,7 @@ int main(int argc, char* argv[])
     options.verbose = parser.isSet(verboseOption);
     if (parser.isSet(onlyOption))
         options.only = parser.value(onlyOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    options.units = parser.value(unitsOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     options.step = parser.value(stepOption);
     options.fault = parser.value(faultOption);
     const bool job = parser.isSet(jobOption);
