@@ -662,6 +662,13 @@ public:
             row.outcomeRight = !codes.isEmpty() && digitsRight && reported && !success;
         }
         if (verbose) {
+            QTextStream(stdout) << "  page: "
+                                << js(QStringLiteral(
+                                          "Array.prototype.map.call(document.querySelectorAll("
+                                          "'input'), function (e) { return e.id + '=' + "
+                                          "e.value.substr(0, 40); }).join(' ')"))
+                                       .toString()
+                                << '\n';
             for (const auto& box : dialogs.boxes)
                 QTextStream(stdout)
                     << "  box: " << QString(box.text).replace(QLatin1Char('\n'), QLatin1Char('|'))
