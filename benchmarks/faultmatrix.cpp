@@ -640,7 +640,11 @@ public:
                                      : QStringLiteral("next-page-not-read");
             if (!other.isEmpty())
                 row.outcome += QStringLiteral(" old-writes:") + other.join(QLatin1Char(','));
-            row.outcomeRight = (!navigated || readRan) && other.isEmpty() && codes.isEmpty();
+            // The operation may fail once its page is gone (a test finds no images there):
+            // it reports that with its own codes.
+            if (!codes.isEmpty())
+                row.outcome += QLatin1Char(' ') + codes.join(QLatin1Char(','));
+            row.outcomeRight = (!navigated || readRan) && other.isEmpty() && digitsRight;
         } else if (success && !failureBox) {
             // A success, possibly after repeated attempts of a test.
             row.outcome = codes.isEmpty()
