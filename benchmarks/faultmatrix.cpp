@@ -938,16 +938,21 @@ Totals runJobs(const Options& options, int jobs, QTextStream& out)
             if (options.fault.isEmpty() || options.fault == kindName(kind))
                 work << qMakePair(operation, kind);
     }
+    // Runs that wait for time-outs take longest.
+    const auto cost = [&](const QPair<Operation, Kind>& unit) {
+        const int factor = unit.second == Kind::Silent ? 3 : unit.second == Kind::Vanish ? 2 : 1;
+        return weight.at(unit.first) * factor;
+    };
     std::stable_sort(work.begin(), work.end(),
         [&](const QPair<Operation, Kind>& a, const QPair<Operation, Kind>& b) {
-            return weight.at(a.first) > weight.at(b.first);
+            return cost(a) > cost(b);
         });
     QVector<QStringList> groups(qMax(1, qMin(jobs, int(work.size()))));
     QVector<int> load(groups.size(), 0);
     for (const auto& unit : work) {
         const int least = int(std::min_element(load.begin(), load.end()) - load.begin());
         groups[least] << operationName(unit.first) + QLatin1Char(':') + kindName(unit.second);
-        load[least] += weight.at(unit.first);
+        load[least] += cost(unit);
     }
 
     Totals totals;
