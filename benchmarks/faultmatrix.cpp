@@ -877,9 +877,11 @@ Totals runMatrix(const Options& options, const QString& portsDir, QTextStream& o
             totals.setupFailed = true;
             continue;
         }
-        // The bound of a run: the clean run, the waits a failure may take (time-outs, three
-        // attempts of a test, a VX6 port coming back) and a generous margin.
-        const qint64 boundMs = 3 * cleanMs + 90000;
+        // The bound of a run: per attempt (a test makes up to three) the clean run and the
+        // deadlines a failure may wait out (a silent board costs three tries of 3.5 s per
+        // command), and a generous margin.
+        const int attempts = operation == Operation::Test ? 3 : 1;
+        const qint64 boundMs = attempts * (cleanMs + 60000) + 30000;
         const int n = int(steps.size());
         int k = 0;
         for (const Kind kind : kinds) {
