@@ -37,6 +37,9 @@ public:
         qint64 atMs = 0; // milliseconds since the bench was created
         QByteArray bytes;
         bool complete = true;
+        // The command the device took it for (its fault key: "v", "e", "oa", "stream"
+        // for the frame that starts a flash stream, ...); empty when it knew none.
+        QByteArray command;
     };
 
     static constexpr const char* defaultBoardVersion = "W01.04.00.00";

@@ -153,6 +153,15 @@ Fault Fault::portStaysAway(const QByteArray& command, int frame)
     return fault;
 }
 
+Fault Fault::vanish(const QByteArray& command, int frame)
+{
+    Fault fault;
+    fault.mode = Vanish;
+    fault.command = command;
+    fault.occurrence = frame;
+    return fault;
+}
+
 bool Fault::isStreamFault() const
 {
     return command == "stream" || command == "records";
@@ -170,7 +179,7 @@ bool Fault::hits(const QByteArray& commandKey, int frameNumber) const
 QString Fault::describe() const
 {
     static const char* const names[] = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit",
-        "silent", "refuse", "stayaway", "stray" };
+        "silent", "refuse", "stayaway", "stray", "vanish" };
     QString text = QStringLiteral("%1:%2:%3%4")
                        .arg(QLatin1String(names[mode]), QString::fromLatin1(command))
                        .arg(occurrence)

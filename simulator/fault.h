@@ -33,6 +33,8 @@ struct Fault {
                 // the board's QKBsetPin)
         StayAway, // a VX6 restart takes the port away for good (until power off)
         StrayByte, // a byte no frame asked for follows the answer `delayMs` later
+        Vanish, // once the frame has come in, the port goes away without an answer
+                // (the cable is pulled) and stays away
     };
 
     Mode mode = NoAnswer;
@@ -81,6 +83,8 @@ struct Fault {
     static Fault refusedPinSetting(int fromFrame, int times = 1);
     // A VX6 restart ("r" or "b") after which the port does not come back.
     static Fault portStaysAway(const QByteArray& command = "r", int frame = 1);
+    // The device's port goes away for good at the n-th frame of the command.
+    static Fault vanish(const QByteArray& command, int frame = 1);
     // A stream fault (key "stream" or "records")?
     bool isStreamFault() const;
 

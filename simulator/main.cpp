@@ -34,7 +34,7 @@ bool parseFault(const QString& text, Fault* fault)
     if (parts.size() < 2 || parts.size() > 4 || parts.at(1).isEmpty())
         return false;
     static const QStringList modes = { "corrupt", "drop", "noanswer", "cut", "garbage", "digit",
-        "silent", "refuse", "stayaway", "stray" };
+        "silent", "refuse", "stayaway", "stray", "vanish" };
     const int mode = modes.indexOf(parts.at(0));
     if (mode < 0)
         return false;
@@ -199,7 +199,8 @@ int main(int argc, char* argv[])
             "A fault of the unit, repeatable: MODE:COMMAND[:FRAME[+]][:N] with MODE "
             "corrupt, drop, digit (another hex digit), silent (hangs from there on; N: "
             "byte index), cut (N: bytes), noanswer, garbage, refuse (N: times, for fi), "
-            "stayaway (VX6 r or b), stray (N: ms after the answer); '+' after FRAME: that "
+            "stayaway (VX6 r or b), stray (N: ms after the answer), vanish (the port goes "
+            "away for good); '+' after FRAME: that "
             "frame and every later one. COMMAND 'stream' (bootloader) or 'records' "
             "(coprocessor): FRAME is the stream, N the position of the character whose echo "
             "is spoiled.",

@@ -70,6 +70,7 @@ void SimulatedDevice::beginStream(const QByteArray& key)
     }
     streaming = true;
     streamKey = key;
+    frameKey = key;
     streamAt = 0;
 }
 
@@ -103,6 +104,11 @@ void SimulatedDevice::streamEcho(char byte)
             hung = true;
             dropped = true;
             break;
+        case Fault::Vanish:
+            hung = true;
+            pending.clear();
+            host->setPortPresent(this, false);
+            return;
         default:
             break;
         }
@@ -143,6 +149,7 @@ void SimulatedDevice::beginFrame()
     collecting = true;
     frameEnded = false;
     frameBytes = QByteArray(1, currentByte);
+    frameKey.clear();
     frameStart = now;
     activeFaults.clear();
     answerIndex = 0;
@@ -151,6 +158,7 @@ void SimulatedDevice::beginFrame()
 void SimulatedDevice::identify(const QByteArray& commandKey)
 {
     const int number = ++frameCounts[commandKey];
+    frameKey = commandKey;
     activeFaults.clear();
     for (const Fault& fault : qAsConst(faults)) {
         if (fault.hits(commandKey, number))
@@ -166,6 +174,7 @@ void SimulatedDevice::endFrame(bool complete)
     record.atMs = host->benchMs(frameStart);
     record.bytes = frameBytes;
     record.complete = complete;
+    record.command = frameKey;
     frames.append(record);
     lastFrameStart = frameStart;
     collecting = false;
@@ -201,6 +210,7 @@ void SimulatedDevice::continueLastFrame()
     collecting = true;
     frameEnded = false;
     frameBytes = last.bytes + currentByte;
+    frameKey = last.command;
     frameStart = lastFrameStart;
 }
 
@@ -234,6 +244,9 @@ void SimulatedDevice::send(const QByteArray& bytes, int extraDelayMs, bool hold)
                     hung = true;
                     dropped = true;
                 }
+                break;
+            case Fault::Vanish:
+                dropped = true;
                 break;
             case Fault::CutShort:
             case Fault::StrayByte:
@@ -275,6 +288,14 @@ void SimulatedDevice::flushOutput()
         for (const Fault& fault : qAsConst(activeFaults)) {
             if (fault.mode == Fault::StrayByte)
                 pending.append({ QByteArray(1, strayByte), fault.delayMs, false, false });
+        }
+        for (const Fault& fault : qAsConst(activeFaults)) {
+            if (fault.mode == Fault::Vanish) {
+                pending.clear();
+                held.clear();
+                host->setPortPresent(this, false);
+                return;
+            }
         }
     }
     // What answers one byte leaves as one piece (an echo and the value after it),

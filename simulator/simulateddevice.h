@@ -107,6 +107,7 @@ private:
 
     bool collecting = false;
     QByteArray frameBytes;
+    QByteArray frameKey;
     SimTime frameStart {};
     SimTime lastFrameStart {};
     SimTime lastByteAt {};

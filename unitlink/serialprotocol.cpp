@@ -17,6 +17,17 @@ namespace {
     }
 
     // A whole frame that nothing is read for.
+    // A checksum read: the unit repeats the command letter and sends the two copies of the
+    // checksum as eight hexadecimal digits. An answer that does not is no checksum (a
+    // garbled line), and taking it would hand noise to the page as the unit's checksum.
+    Exchange checksum(const QByteArray& letter, Command mode)
+    {
+        Exchange x = whole(letter, mode);
+        x.echoLength = 1;
+        x.hexDigits = 8;
+        return x;
+    }
+
     Exchange wholeUnanswered(const QByteArray& frame)
     {
         Exchange x;
@@ -88,7 +99,7 @@ Exchange exchange(Command command, const QByteArray& data, int count)
     case C::startApplication:
         return whole("r", C::startApplication);
     case C::readEEPROMCRC:
-        return whole("R", C::readEEPROMCRC);
+        return checksum("R", C::readEEPROMCRC);
     case C::readCoprocessorCRC:
         return echoedThen("fC", 10, C::readCoprocessorCRC, -1);
     case C::startBootloader:
@@ -100,9 +111,9 @@ Exchange exchange(Command command, const QByteArray& data, int count)
         return x;
     }
     case C::readBootloaderCRC:
-        return whole("B", C::readBootloaderCRC);
+        return checksum("B", C::readBootloaderCRC);
     case C::readApplicationCRC:
-        return whole("A", C::readApplicationCRC);
+        return checksum("A", C::readApplicationCRC);
     case C::readEEPROM: {
         const QByteArray frame = "E" + data;
         return echoedThen(frame, 6, C::readEEPROM, 6, frame.size());
@@ -248,7 +259,11 @@ Checked check(const Exchange& x, const QByteArray& answer)
 {
     Checked result;
     result.answer = answer;
-    const bool echoWrong = !echoAgrees(answer.left(x.echoLength), x.frame.left(x.echoLength));
+    bool echoWrong = !echoAgrees(answer.left(x.echoLength), x.frame.left(x.echoLength));
+    if (x.hexDigits > 0 && answer.size() >= x.echoLength + x.hexDigits) {
+        for (const char c : answer.mid(x.echoLength, x.hexDigits))
+            echoWrong = echoWrong || !std::isxdigit(static_cast<unsigned char>(c));
+    }
     if (x.total < 0) {
         result.echoMismatch = echoWrong;
     } else if (x.totalIsMinimum) {

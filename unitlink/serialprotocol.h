@@ -59,6 +59,8 @@ struct Exchange {
     int total = -1;
     bool totalIsMinimum = false;
     int echoLength = 0;
+    // Checksum answers: that many hexadecimal digits must follow the echo.
+    int hexDigits = 0;
 };
 
 Exchange exchange(Command command, const QByteArray& data, int count);

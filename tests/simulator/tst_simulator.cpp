@@ -414,6 +414,7 @@ private slots:
     void checksumsAndCoprocessor();
     void vx6BlockReadAndWrite();
     void vx6RestartTakesThePortAway();
+    void portVanishes();
     void faults_data();
     void faults();
     void lateEchoComesWithTheNextByte();
@@ -833,6 +834,29 @@ void TestSimulator::faults()
     QCOMPARE(b.bench.receivedFrames("ttyU"), frames);
     QCOMPARE(quint8(b.bench.eeprom("ttyU").at(0x010)),
         quint8(frames.first() == writeFrame(0x010, 0x11) ? 0x11 : 0xFF));
+}
+
+// A pulled cable: the frame that hits it is carried out but not answered, and the port
+// is gone from then on. The records name the command each frame was taken for.
+void TestSimulator::portVanishes()
+{
+    Bench b;
+    QVERIFY(b.bench.addUnit("ttyU", UnitContents::classic("02")));
+    b.bench.addFault("ttyU", Fault::vanish("e", 2));
+    PortClient unit(b.path("ttyU"));
+    QCOMPARE(unit.exchange("v", 15).left(1), QByteArray("v"));
+    const QByteArray w1 = writeFrame(0x010, 0x11);
+    const QByteArray w2 = writeFrame(0x011, 0x22);
+    QCOMPARE(unit.exchange(w1, w1.size()), w1);
+    unit.write(w2);
+    QTRY_VERIFY(!b.bench.isPortPresent("ttyU"));
+    QCOMPARE(unit.listen(), QByteArray());
+    QVERIFY(!QFileInfo::exists(b.path("ttyU")));
+    QCOMPARE(b.bench.eeprom("ttyU").mid(0x010, 2), QByteArray("\x11\x22"));
+    QList<QByteArray> commands;
+    for (const DeviceBench::FrameRecord& record : b.bench.frameRecords("ttyU"))
+        commands << record.command;
+    QCOMPARE(commands, (QList<QByteArray> { "v", "e", "e" }));
 }
 
 // A busy unit holds the echo of the last byte of an EEPROM write back until the

@@ -401,6 +401,20 @@ void TestSerialProtocol::checks_data()
     QTest::newRow("disableAllCoding: wrong echo")
         << C::disableAllCoding << QByteArray() << 0 << QByteArray("N1") << QByteArray("N1") << false
         << true;
+    // A checksum answer repeats its letter and carries eight hexadecimal digits; a
+    // garbled line is no checksum, even when its two halves agree.
+    QTest::newRow("readApplicationCRC: checksum")
+        << C::readApplicationCRC << QByteArray() << 0 << QByteArray("A5a3C5a3C")
+        << QByteArray("A5a3C5a3C") << false << false;
+    QTest::newRow("readApplicationCRC: garbled")
+        << C::readApplicationCRC << QByteArray() << 0 << QByteArray("?????????")
+        << QByteArray("?????????") << false << true;
+    QTest::newRow("readBootloaderCRC: other letter")
+        << C::readBootloaderCRC << QByteArray() << 0 << QByteArray("A1F2E1F2E")
+        << QByteArray("A1F2E1F2E") << false << true;
+    QTest::newRow("readEEPROMCRC: digit garbled")
+        << C::readEEPROMCRC << QByteArray() << 0 << QByteArray("R7B1?7B10")
+        << QByteArray("R7B1?7B10") << false << true;
     // Only the length counts here: the third byte is the unit's answer.
     QTest::newRow("enableLines: 3 bytes, any")
         << C::enableLines << QByteArray() << 0 << QByteArray("xy!") << QByteArray("xy!") << false
