@@ -1071,8 +1071,9 @@ int main(int argc, char* argv[])
     if (job)
         return runMatrix(options, portsDir.path(), out, [] {}).exitCode();
 
-    // The main window reads its start-up file beside the executable: a blank start page
-    // here, and whatever was there before is put back at the end.
+    // The main window reads its start-up file beside the executable (the matrix's own
+    // folder; build/bin/fault-matrix is a link to it): a blank start page here, and
+    // whatever was there before is put back at the end.
     const QString startupPath
         = QCoreApplication::applicationDirPath() + QStringLiteral("/addInfo.TXT");
     QFile existing(startupPath);
